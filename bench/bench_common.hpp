@@ -1,0 +1,32 @@
+// Shared pieces of flatcrypt-bench. Rows are registered as "GROUP/IMPL"; the
+// implementation named "flatcrypt" is ours, the others are peers, and the
+// report ends with ours divided by each peer (throughput ratio, >1 = faster).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "collection.hpp"
+#include "loader.hpp"
+
+namespace fcbench {
+
+inline constexpr size_t kBig = 16 * 1024;
+
+inline std::vector<uint8_t> buffer(size_t n, uint8_t seed = 1) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; i++) b[i] = uint8_t(seed + i * 131);
+    return b;
+}
+
+// Opens a deliverable for a benchmark; on failure the row reports the error and is skipped.
+bool open_or_skip(benchmark::State &state, flatcrypt::Library &lib, const char *name);
+
+inline void set_bytes(benchmark::State &state, size_t per_iteration) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(per_iteration));
+}
+
+}  // namespace fcbench

@@ -1,0 +1,64 @@
+// flatcrypt-bench entry point: runs the rows and prints the ratio table.
+#include <cstdio>
+#include <map>
+
+#include "bench_common.hpp"
+
+namespace fcbench {
+
+bool open_or_skip(benchmark::State &state, flatcrypt::Library &lib, const char *name) {
+    try {
+        lib = flatcrypt::open_gated(name);
+        return true;
+    } catch (const flatcrypt::LoadError &e) {
+        state.SkipWithError(e.what());
+        return false;
+    }
+}
+
+namespace {
+
+// Keeps every run's throughput, then prints flatcrypt / peer per group.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            const std::string name = run.benchmark_name();
+            const auto slash = name.rfind('/');
+            if (slash == std::string::npos) continue;
+            auto it = run.counters.find("bytes_per_second");
+            if (it == run.counters.end()) continue;
+            rows_[name.substr(0, slash)][name.substr(slash + 1)] = double(it->second);
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-40s %14s %-12s %14s %8s\n", "group", "flatcrypt MB/s", "peer", "peer MB/s", "ratio");
+        for (const auto &[group, impls] : rows_) {
+            auto ours = impls.find("flatcrypt");
+            if (ours == impls.end()) continue;
+            for (const auto &[impl, bps] : impls) {
+                if (impl == "flatcrypt") continue;
+                std::printf("%-40s %14.1f %-12s %14.1f %8.2f\n", group.c_str(), ours->second / 1e6, impl.c_str(),
+                            bps / 1e6, ours->second / bps);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> rows_;
+};
+
+}  // namespace
+}  // namespace fcbench
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    fcbench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

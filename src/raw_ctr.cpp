@@ -1,0 +1,215 @@
+// Counter mode (NIST SP 800-38A 6.5) over any cipher object. The counter block
+// is prefix | counter field | suffix; only the field changes, little- or
+// big-endian. Eight counter blocks go to the cipher per call, and the mode
+// refuses to go past what the counter field can number without repeating.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "flatcrypt/ctr_mode.h"
+#include "internal/export.hpp"
+
+struct ctrState {
+    BlockCipherObject *cipher;  // owned from a successful start on
+    uint8_t *counterBlocks;     // 8 consecutive counter blocks, aligned to block_len
+    uint8_t *counter;           // the counter field inside the first block
+    uint64_t counter_len;
+    int32_t littleEndian;
+    uint8_t *keyStream;         // encryption of the 8 counter blocks, aligned to block_len
+    uint64_t usedKeyStream;     // bytes of keyStream already consumed
+    uint64_t processedLow, processedHigh;  // 128-bit count of bytes processed
+    uint64_t maxBytesLow, maxBytesHigh;    // 128-bit bound on that count; 0 = none
+};
+static_assert(std::is_standard_layout_v<ctrState>);
+
+namespace {
+
+constexpr size_t kBlocks = 8;
+
+// Adds `amount` to the counter field; a carry out of the top byte is dropped.
+void increment_le(uint8_t *field, size_t len, unsigned amount) {
+    if (len == 0 || amount == 0) return;
+    uint8_t b = uint8_t(field[0] + amount);
+    field[0] = b;
+    bool carry = b < amount;
+    for (size_t i = 1; carry && i < len; i++) carry = ++field[i] == 0;
+}
+
+void increment_be(uint8_t *field, size_t len, unsigned amount) {
+    if (len == 0 || amount == 0) return;
+    uint8_t b = uint8_t(field[len - 1] + amount);
+    field[len - 1] = b;
+    bool carry = b < amount;
+    for (size_t i = len - 1; carry && i-- > 0;) carry = ++field[i] == 0;
+}
+
+// Undoes increment_*: used only to roll back a refill whose encryption failed,
+// so that no counter value is skipped (the byte bound relies on that).
+void decrement(uint8_t *field, size_t len, unsigned amount, bool little_endian) {
+    unsigned borrow = amount;
+    for (size_t k = 0; borrow != 0 && k < len; k++) {
+        uint8_t &byte = field[little_endian ? k : len - 1 - k];
+        const unsigned v = byte;
+        byte = uint8_t(v - borrow);
+        borrow = v < borrow ? 1 : 0;
+    }
+}
+
+void step_counters(ctrState *state, size_t block_len, unsigned amount, bool forward) {
+    const size_t prefix_len = size_t(state->counter - state->counterBlocks);
+    for (size_t k = 0; k < kBlocks; k++) {
+        uint8_t *field = state->counterBlocks + k * block_len + prefix_len;
+        if (!forward)
+            decrement(field, state->counter_len, amount, state->littleEndian != 0);
+        else if (state->littleEndian)
+            increment_le(field, state->counter_len, amount);
+        else
+            increment_be(field, state->counter_len, amount);
+    }
+}
+
+void *aligned_alloc_or_null(size_t alignment, size_t size) {
+    void *p = nullptr;
+    if (posix_memalign(&p, alignment, size) != 0) return nullptr;
+    return p;
+}
+
+void release(ctrState *state, size_t ks_size) {
+    if (state->keyStream != nullptr) {
+        fc::wipe(state->keyStream, ks_size);
+        free(state->keyStream);
+    }
+    if (state->counterBlocks != nullptr) {
+        fc::wipe(state->counterBlocks, ks_size);
+        free(state->counterBlocks);
+    }
+    fc::wipe(state, sizeof *state);
+    free(state);
+}
+
+inline void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t a, b;
+        memcpy(&a, in + i, 8);
+        memcpy(&b, ks + i, 8);
+        a ^= b;
+        memcpy(out + i, &a, 8);
+    }
+    for (; i < n; i++) out[i] = uint8_t(in[i] ^ ks[i]);
+}
+
+}  // namespace
+
+FC_API int CTR_start_operation(BlockCipherObject *cipher, const uint8_t *initialCounterBlock,
+                               size_t initialCounterBlock_len, size_t prefix_len, uint32_t counter_len,
+                               int littleEndian, ctrState **pstate) {
+    if (initialCounterBlock == nullptr || pstate == nullptr || cipher == nullptr) return STATUS_NULL_ARGUMENT;
+    const size_t block_len = cipher->block_len;
+    if (initialCounterBlock_len != block_len) return STATUS_CTR_BAD_COUNTER;
+    if (counter_len == 0) return STATUS_CTR_BAD_COUNTER;
+    if (counter_len > block_len) return STATUS_CTR_BAD_COUNTER;
+    if (prefix_len > block_len - counter_len) return STATUS_CTR_BAD_COUNTER;
+
+    ctrState *state = static_cast<ctrState *>(calloc(1, sizeof(ctrState)));
+    if (state == nullptr) return STATUS_OUT_OF_MEMORY;
+    const size_t ks_size = kBlocks * block_len;
+
+    state->counterBlocks = static_cast<uint8_t *>(aligned_alloc_or_null(block_len, ks_size));
+    if (state->counterBlocks == nullptr) {
+        release(state, ks_size);
+        return STATUS_OUT_OF_MEMORY;
+    }
+    state->counter = state->counterBlocks + prefix_len;
+    state->counter_len = counter_len;
+    state->littleEndian = littleEndian;
+    memcpy(state->counterBlocks, initialCounterBlock, block_len);
+    for (size_t k = 1; k < kBlocks; k++) {
+        uint8_t *block = state->counterBlocks + k * block_len;
+        memcpy(block, block - block_len, block_len);
+        if (littleEndian)
+            increment_le(block + prefix_len, counter_len, 1);
+        else
+            increment_be(block + prefix_len, counter_len, 1);
+    }
+
+    state->keyStream = static_cast<uint8_t *>(aligned_alloc_or_null(block_len, ks_size));
+    if (state->keyStream == nullptr) {
+        release(state, ks_size);
+        return STATUS_OUT_OF_MEMORY;
+    }
+    // Keystream the cipher did not produce must never be handed out.
+    const int rc = cipher->encrypt(cipher, state->counterBlocks, state->keyStream, ks_size);
+    if (rc != STATUS_OK) {
+        release(state, ks_size);
+        return rc;
+    }
+
+    state->usedKeyStream = 0;
+    state->processedLow = state->processedHigh = 0;
+    FC_ASSERT(block_len < 256);
+    const uint64_t bits = 8ull * counter_len;
+    if (counter_len < 8) {
+        state->maxBytesLow = uint64_t(block_len) << bits;
+        state->maxBytesHigh = 0;
+    } else if (counter_len < 16) {
+        state->maxBytesLow = 0;
+        state->maxBytesHigh = uint64_t(block_len) << (bits - 64);
+    } else {
+        state->maxBytesLow = state->maxBytesHigh = 0;
+    }
+    state->cipher = cipher;
+    *pstate = state;
+    return STATUS_OK;
+}
+
+FC_API int CTR_encrypt(ctrState *state, const uint8_t *in, uint8_t *out, size_t len) {
+    if (in == nullptr || out == nullptr || state == nullptr) return STATUS_NULL_ARGUMENT;
+    BlockCipherObject *cipher = state->cipher;
+    const size_t block_len = cipher->block_len;
+    const size_t ks_size = kBlocks * block_len;
+    const bool bounded = (state->maxBytesLow | state->maxBytesHigh) != 0;
+
+    while (len > 0) {
+        if (state->usedKeyStream == ks_size) {
+            if (bounded && (state->processedHigh > state->maxBytesHigh ||
+                            (state->processedHigh == state->maxBytesHigh &&
+                             state->processedLow >= state->maxBytesLow)))
+                return STATUS_CTR_COUNTER_WRAPPED;
+            step_counters(state, block_len, kBlocks, true);
+            const int rc = cipher->encrypt(cipher, state->counterBlocks, state->keyStream, ks_size);
+            if (rc != STATUS_OK) {
+                // Nothing is written for these bytes; the next call retries the same counters.
+                step_counters(state, block_len, kBlocks, false);
+                return rc;
+            }
+            state->usedKeyStream = 0;
+        }
+        size_t chunk = ks_size - state->usedKeyStream;
+        if (chunk > len) chunk = len;
+        xor_bytes(out, in, state->keyStream + state->usedKeyStream, chunk);
+        in += chunk;
+        out += chunk;
+        len -= chunk;
+        state->usedKeyStream += chunk;
+        const uint64_t low = state->processedLow + chunk;
+        const bool carry = low < state->processedLow;
+        state->processedLow = low;
+        if (carry && ++state->processedHigh == 0) return STATUS_CTR_COUNTER_WRAPPED;
+    }
+    return STATUS_OK;
+}
+
+FC_API int CTR_decrypt(ctrState *state, const uint8_t *in, uint8_t *out, size_t len) {
+    return CTR_encrypt(state, in, out, len);
+}
+
+FC_API int CTR_stop_operation(ctrState *state) {
+    if (state == nullptr) return STATUS_NULL_ARGUMENT;
+    const size_t ks_size = kBlocks * state->cipher->block_len;
+    state->cipher->destructor(state->cipher);
+    release(state, ks_size);
+    return STATUS_OK;
+}

@@ -1,0 +1,53 @@
+// Helpers every suite uses: hex, a seeded generator, random splits, and typed
+// access to the deliverables through the host loader.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "collection.hpp"
+#include "loader.hpp"
+
+namespace fctest {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes unhex(const std::string &hex);
+std::string hex(const uint8_t *p, size_t n);
+inline std::string hex(const Bytes &b) { return hex(b.data(), b.size()); }
+
+// Seeded so that every failure reproduces; SCOPED_TRACE the seed in loops.
+class Rng {
+public:
+    explicit Rng(uint64_t seed) : gen_(seed) {}
+    uint64_t next() { return gen_(); }
+    size_t below(size_t n) { return n == 0 ? 0 : size_t(gen_() % n); }
+    size_t range(size_t lo, size_t hi) { return lo + below(hi - lo + 1); }  // inclusive
+    Bytes bytes(size_t n);
+    // Cuts `total` into consecutive pieces of random lengths (some may be 0).
+    std::vector<size_t> split(size_t total, size_t max_piece = 0);
+
+private:
+    std::mt19937_64 gen_;
+};
+
+// Opens a deliverable of this build; the test fails (not crashes) if it is missing.
+flatcrypt::Library open_lib(const std::string &name);
+
+// True where the CPU runs the deliverable (AES-NI, PCLMULQDQ).
+bool cpu_allows(const std::string &name);
+
+// Skips the current test when the CPU lacks what the deliverable needs.
+#define FC_REQUIRE_CPU(name)                                                          \
+    do {                                                                              \
+        if (!::fctest::cpu_allows(name)) GTEST_SKIP() << name << " needs a CPU feature"; \
+    } while (0)
+
+// Folder of the public suites; empty when it is absent.
+std::string vectors_dir();
+
+}  // namespace fctest

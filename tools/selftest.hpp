@@ -1,0 +1,36 @@
+// Known-answer checks run by `flatcrypt selftest`, one per deliverable. Each
+// family's file registers its checks with FC_SELFTEST; a check returns an empty
+// string when it passes, else what differed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "loader.hpp"
+
+namespace flatcrypt::tool {
+
+using KnownAnswer = std::string (*)(const Library &lib);
+
+struct SelftestRegistrar {
+    SelftestRegistrar(const char *deliverable, KnownAnswer check);
+};
+
+// The check registered for a deliverable, or null.
+KnownAnswer find_known_answer(const std::string &deliverable);
+
+std::vector<uint8_t> unhex(const char *hex);
+std::string hex(const uint8_t *p, size_t n);
+// "" when equal, else "expected <hex>, got <hex>" prefixed with `what`.
+std::string expect_bytes(const char *what, const char *expected_hex, const uint8_t *got, size_t n);
+std::string expect_status(const char *what, int expected, int got);
+
+int run_selftest();
+
+}  // namespace flatcrypt::tool
+
+#define FC_SELFTEST_CAT2(a, b) a##b
+#define FC_SELFTEST_CAT(a, b) FC_SELFTEST_CAT2(a, b)
+#define FC_SELFTEST(deliverable, fn) \
+    static ::flatcrypt::tool::SelftestRegistrar FC_SELFTEST_CAT(fc_selftest_, __LINE__)(deliverable, fn)

@@ -2,6 +2,7 @@
 // access to the deliverables through the host loader.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>

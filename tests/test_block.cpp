@@ -1,0 +1,570 @@
+// The AES-NI cipher object, CBC and CTR: published vectors, differential runs
+// against OpenSSL, every refusal, and fake cipher objects that show how the
+// modes treat block lengths, failures and ownership.
+#include <openssl/evp.h>
+
+#include <cstring>
+
+#include "common.hpp"
+#include "flatcrypt/aes_ni_cipher.h"
+#include "flatcrypt/cbc_mode.h"
+#include "flatcrypt/ctr_mode.h"
+
+using fctest::Bytes;
+using fctest::hex;
+using fctest::unhex;
+
+namespace {
+
+struct Aes {
+    flatcrypt::Library lib = fctest::open_lib("aes_ni_cipher");
+    decltype(&AESNI_start_operation) start = FC_BIND(lib, AESNI_start_operation);
+    decltype(&AESNI_stop_operation) stop = FC_BIND(lib, AESNI_stop_operation);
+
+    BlockCipherObject *make(const Bytes &key) {
+        BlockCipherObject *obj = nullptr;
+        EXPECT_EQ(start(key.data(), key.size(), &obj), STATUS_OK);
+        return obj;
+    }
+};
+
+struct Cbc {
+    flatcrypt::Library lib = fctest::open_lib("cbc_mode");
+    decltype(&CBC_start_operation) start = FC_BIND(lib, CBC_start_operation);
+    decltype(&CBC_encrypt) encrypt = FC_BIND(lib, CBC_encrypt);
+    decltype(&CBC_decrypt) decrypt = FC_BIND(lib, CBC_decrypt);
+    decltype(&CBC_stop_operation) stop = FC_BIND(lib, CBC_stop_operation);
+};
+
+struct Ctr {
+    flatcrypt::Library lib = fctest::open_lib("ctr_mode");
+    decltype(&CTR_start_operation) start = FC_BIND(lib, CTR_start_operation);
+    decltype(&CTR_encrypt) encrypt = FC_BIND(lib, CTR_encrypt);
+    decltype(&CTR_decrypt) decrypt = FC_BIND(lib, CTR_decrypt);
+    decltype(&CTR_stop_operation) stop = FC_BIND(lib, CTR_stop_operation);
+};
+
+const EVP_CIPHER *openssl_aes(const char *mode, size_t key_len) {
+    const std::string name = "aes-" + std::to_string(key_len * 8) + "-" + mode;
+    return EVP_get_cipherbyname(name.c_str());
+}
+
+// One-shot OpenSSL run (no padding).
+Bytes openssl_run(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &iv, const Bytes &in, bool enc) {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EXPECT_EQ(EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), enc ? 1 : 0), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    Bytes out(in.size() + 32);
+    int n = 0, m = 0;
+    EXPECT_EQ(EVP_CipherUpdate(ctx, out.data(), &n, in.data(), int(in.size())), 1);
+    EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + n, &m), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(size_t(n + m));
+    return out;
+}
+
+// A cipher object written here: identity or XOR-with-0x5A "encryption", any
+// block length, an encrypt that can be told to fail, and a destructor that
+// counts its calls.
+struct FakeCipher {
+    BlockCipherObject head;
+    int fail_on_call = 0;  // 1-based call number of encrypt/decrypt that fails; 0 = never
+    int calls = 0;
+    int destroyed = 0;
+    uint8_t mask = 0;
+    static constexpr int kFailure = 0x7777;
+
+    explicit FakeCipher(size_t block_len, uint8_t xor_mask = 0) : mask(xor_mask) {
+        head.encrypt = &FakeCipher::transform;
+        head.decrypt = &FakeCipher::transform;
+        head.destructor = &FakeCipher::destroy;
+        head.block_len = block_len;
+    }
+    BlockCipherObject *obj() { return &head; }
+
+    static int transform(const BlockCipherObject *state, const uint8_t *in, uint8_t *out, size_t len) {
+        auto *self = const_cast<FakeCipher *>(reinterpret_cast<const FakeCipher *>(state));
+        if (++self->calls == self->fail_on_call) return kFailure;
+        const size_t whole = len - len % state->block_len;
+        for (size_t i = 0; i < whole; i++) out[i] = uint8_t(in[i] ^ self->mask);
+        return whole == len ? STATUS_OK : STATUS_INCOMPLETE_DATA;
+    }
+    static int destroy(BlockCipherObject *state) {
+        reinterpret_cast<FakeCipher *>(state)->destroyed++;
+        return STATUS_OK;
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- AES object
+
+TEST(Aes, Fips197AppendixC) {
+    FC_REQUIRE_CPU("aes_ni_cipher");
+    Aes aes;
+    static const struct { const char *key, *ct; } cases[] = {
+        {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089"},
+    };
+    const Bytes pt = unhex("00112233445566778899aabbccddeeff");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        BlockCipherObject *obj = aes.make(unhex(c.key));
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(obj->block_len, 16u);
+        EXPECT_EQ(obj->destructor, aes.stop);
+        Bytes ct(16), back(16);
+        EXPECT_EQ(obj->encrypt(obj, pt.data(), ct.data(), 16), STATUS_OK);
+        EXPECT_EQ(hex(ct), c.ct);
+        EXPECT_EQ(obj->decrypt(obj, ct.data(), back.data(), 16), STATUS_OK);
+        EXPECT_EQ(back, pt);
+        EXPECT_EQ(aes.stop(obj), STATUS_OK);
+    }
+}
+
+// Random keys and lengths against OpenSSL ECB: the eight-block and single-block
+// loops, partial trailing blocks (left untouched), in place and not.
+TEST(Aes, MatchesOpenSslEcb) {
+    FC_REQUIRE_CPU("aes_ni_cipher");
+    Aes aes;
+    fctest::Rng rng(0xAE5);
+    const size_t lengths[] = {0, 15, 16, 127, 128, 143, 144, 255, 256, 272, 1000, 4096 + 7};
+    for (size_t key_len : {16, 24, 32}) {
+        for (size_t len : lengths) {
+            SCOPED_TRACE("key_len " + std::to_string(key_len) + " len " + std::to_string(len));
+            // One spare byte keeps data() non-null for len 0.
+            const Bytes key = rng.bytes(key_len), msg_buf = rng.bytes(len + 1);
+            const Bytes msg(msg_buf.begin(), msg_buf.begin() + long(len));
+            const size_t whole = len - len % 16;
+            BlockCipherObject *obj = aes.make(key);
+            ASSERT_NE(obj, nullptr);
+            const int want = whole == len ? STATUS_OK : STATUS_INCOMPLETE_DATA;
+            const Bytes expect = openssl_run(openssl_aes("ecb", key_len), key, {}, Bytes(msg.begin(), msg.begin() + long(whole)), true);
+
+            Bytes out(len + 1, 0xEE);
+            EXPECT_EQ(obj->encrypt(obj, msg_buf.data(), out.data(), len), want);
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + long(whole)), expect);
+            EXPECT_EQ(Bytes(out.begin() + long(whole), out.end()), Bytes(len + 1 - whole, 0xEE));
+
+            Bytes inplace = msg_buf;
+            EXPECT_EQ(obj->encrypt(obj, inplace.data(), inplace.data(), len), want);
+            EXPECT_EQ(Bytes(inplace.begin(), inplace.begin() + long(whole)), expect);
+            EXPECT_EQ(Bytes(inplace.begin() + long(whole), inplace.end()), Bytes(msg_buf.begin() + long(whole), msg_buf.end()));
+
+            EXPECT_EQ(obj->decrypt(obj, inplace.data(), inplace.data(), len), want);
+            EXPECT_EQ(inplace, msg_buf);
+            aes.stop(obj);
+        }
+    }
+}
+
+TEST(Aes, Refusals) {
+    FC_REQUIRE_CPU("aes_ni_cipher");
+    Aes aes;
+    const Bytes key(32, 1);
+    auto *const sentinel = reinterpret_cast<BlockCipherObject *>(uintptr_t(0x1234));
+    for (size_t bad : {0, 1, 15, 17, 23, 31, 33, 64}) {
+        BlockCipherObject *obj = sentinel;
+        EXPECT_EQ(aes.start(key.data(), bad, &obj), STATUS_BAD_KEY_LENGTH) << bad;
+        EXPECT_EQ(obj, sentinel);
+    }
+    BlockCipherObject *obj = sentinel;
+    EXPECT_EQ(aes.start(nullptr, 16, &obj), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(aes.start(nullptr, 5, &obj), STATUS_NULL_ARGUMENT);  // null before length
+    EXPECT_EQ(obj, sentinel);
+    EXPECT_EQ(aes.start(key.data(), 16, nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(aes.stop(nullptr), STATUS_NULL_ARGUMENT);
+
+    obj = aes.make(Bytes(16, 2));
+    uint8_t buf[32] = {0};
+    uint8_t out[32];
+    memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(obj->encrypt(obj, nullptr, out, 16), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(obj->encrypt(obj, buf, nullptr, 16), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(obj->encrypt(nullptr, buf, out, 16), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(obj->decrypt(obj, nullptr, out, 16), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(obj->encrypt(obj, buf, out, 15), STATUS_INCOMPLETE_DATA);
+    EXPECT_EQ(Bytes(out, out + 32), Bytes(32, 0xEE));
+
+    // The guard on the stored round count: an object with a corrupt count is refused
+    // before anything is written.
+    struct Layout {
+        BlockCipherObject head;
+        void *enc, *dec;
+        uint32_t round_count;
+    };
+    auto *layout = reinterpret_cast<Layout *>(obj);
+    ASSERT_EQ(layout->round_count, 10u);
+    layout->round_count = 15;
+    EXPECT_EQ(obj->encrypt(obj, buf, out, 16), STATUS_BAD_ROUNDS);
+    EXPECT_EQ(obj->decrypt(obj, buf, out, 16), STATUS_BAD_ROUNDS);
+    EXPECT_EQ(Bytes(out, out + 32), Bytes(32, 0xEE));
+    layout->round_count = 10;
+    EXPECT_EQ(aes.stop(obj), STATUS_OK);
+}
+
+// ---------------------------------------------------------------- CBC
+
+// NIST SP 800-38A F.2.1 / F.2.2, also split over calls.
+TEST(Cbc, Sp800_38aVectors) {
+    FC_REQUIRE_CPU("aes_ni_cipher");
+    Aes aes;
+    Cbc cbc;
+    const Bytes key = unhex("2b7e151628aed2a6abf7158809cf4f3c");
+    const Bytes iv = unhex("000102030405060708090a0b0c0d0e0f");
+    const Bytes pt = unhex(
+        "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    const std::string ct =
+        "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+        "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7";
+    for (size_t first : {0, 16, 32, 64}) {
+        cbcState *st = nullptr;
+        ASSERT_EQ(cbc.start(aes.make(key), iv.data(), 16, &st), STATUS_OK);
+        Bytes out(64);
+        EXPECT_EQ(cbc.encrypt(st, pt.data(), out.data(), first), STATUS_OK);
+        EXPECT_EQ(cbc.encrypt(st, pt.data() + first, out.data() + first, 64 - first), STATUS_OK);
+        EXPECT_EQ(hex(out), ct);
+        cbc.stop(st);
+
+        ASSERT_EQ(cbc.start(aes.make(key), iv.data(), 16, &st), STATUS_OK);
+        Bytes back = out;
+        EXPECT_EQ(cbc.decrypt(st, back.data(), back.data(), first), STATUS_OK);
+        EXPECT_EQ(cbc.decrypt(st, back.data() + first, back.data() + first, 64 - first), STATUS_OK);
+        EXPECT_EQ(back, pt);
+        cbc.stop(st);
+    }
+}
+
+TEST(Cbc, MatchesOpenSslOverRandomSplits) {
+    FC_REQUIRE_CPU("aes_ni_cipher");
+    Aes aes;
+    Cbc cbc;
+    fctest::Rng rng(0xCBC);
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE(round);
+        const size_t key_len = 16 + 8 * rng.below(3);
+        const Bytes key = rng.bytes(key_len), iv = rng.bytes(16), msg = rng.bytes(16 * rng.below(70));
+        const Bytes expect = openssl_run(openssl_aes("cbc", key_len), key, iv, msg, true);
+        const bool in_place = rng.below(2) == 1;
+        for (bool enc : {true, false}) {
+            cbcState *st = nullptr;
+            ASSERT_EQ(cbc.start(aes.make(key), iv.data(), 16, &st), STATUS_OK);
+            Bytes in = enc ? msg : expect;
+            Bytes out(in.size());
+            size_t pos = 0;
+            for (size_t blocks : rng.split(in.size() / 16, 9)) {
+                const size_t n = 16 * blocks;
+                uint8_t *dst = in_place ? in.data() + pos : out.data() + pos;
+                EXPECT_EQ((enc ? cbc.encrypt : cbc.decrypt)(st, in.data() + pos, dst, n), STATUS_OK);
+                pos += n;
+            }
+            EXPECT_EQ(in_place ? in : out, enc ? expect : msg);
+            cbc.stop(st);
+        }
+    }
+}
+
+// 40 bytes over a 16-byte cipher: two blocks written, the rest untouched, the
+// chain continues from the second ciphertext block.
+TEST(Cbc, PartialBlockLeftUntouched) {
+    FC_REQUIRE_CPU("aes_ni_cipher");
+    Aes aes;
+    Cbc cbc;
+    fctest::Rng rng(40);
+    const Bytes key = rng.bytes(16), iv = rng.bytes(16), msg = rng.bytes(48);
+    const Bytes expect = openssl_run(openssl_aes("cbc", 16), key, iv, msg, true);
+    cbcState *st = nullptr;
+    ASSERT_EQ(cbc.start(aes.make(key), iv.data(), 16, &st), STATUS_OK);
+    Bytes out(48, 0xEE);
+    EXPECT_EQ(cbc.encrypt(st, msg.data(), out.data(), 0), STATUS_OK);
+    EXPECT_EQ(cbc.encrypt(st, msg.data(), out.data(), 15), STATUS_INCOMPLETE_DATA);
+    EXPECT_EQ(out, Bytes(48, 0xEE));
+    EXPECT_EQ(cbc.encrypt(st, msg.data(), out.data(), 40), STATUS_INCOMPLETE_DATA);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 32), Bytes(expect.begin(), expect.begin() + 32));
+    EXPECT_EQ(Bytes(out.begin() + 32, out.end()), Bytes(16, 0xEE));
+    EXPECT_EQ(cbc.encrypt(st, msg.data() + 32, out.data() + 32, 16), STATUS_OK);
+    EXPECT_EQ(out, expect);
+    cbc.stop(st);
+}
+
+TEST(Cbc, RefusalsAndOwnership) {
+    Cbc cbc;
+    FakeCipher c16(16), c8(8), c32(32);
+    const Bytes iv(32, 7);
+    auto *const sentinel = reinterpret_cast<cbcState *>(uintptr_t(0x1234));
+    cbcState *st = sentinel;
+    EXPECT_EQ(cbc.start(nullptr, iv.data(), 16, &st), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(cbc.start(c16.obj(), nullptr, 16, &st), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(cbc.start(c16.obj(), iv.data(), 16, nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(cbc.start(c32.obj(), nullptr, 5, &st), STATUS_NULL_ARGUMENT);  // nulls first
+    EXPECT_EQ(cbc.start(c32.obj(), iv.data(), 5, &st), STATUS_BAD_BLOCK_LENGTH);  // then block length
+    EXPECT_EQ(cbc.start(c32.obj(), iv.data(), 32, &st), STATUS_BAD_BLOCK_LENGTH);
+    EXPECT_EQ(cbc.start(c16.obj(), iv.data(), 8, &st), STATUS_CBC_BAD_IV_LENGTH);
+    EXPECT_EQ(cbc.start(c8.obj(), iv.data(), 16, &st), STATUS_CBC_BAD_IV_LENGTH);
+    EXPECT_EQ(st, sentinel);
+    EXPECT_EQ(c16.destroyed + c8.destroyed + c32.destroyed, 0);  // refused ciphers stay with the caller
+
+    ASSERT_EQ(cbc.start(c8.obj(), iv.data(), 8, &st), STATUS_OK);
+    uint8_t buf[16] = {0}, out[16];
+    EXPECT_EQ(cbc.encrypt(nullptr, buf, out, 8), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(cbc.encrypt(st, nullptr, out, 8), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(cbc.decrypt(st, buf, nullptr, 8), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(cbc.encrypt(st, buf, out, 16), STATUS_OK);
+    EXPECT_EQ(c8.calls, 2);  // one cipher call per block
+    EXPECT_EQ(cbc.stop(nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(cbc.stop(st), STATUS_OK);
+    EXPECT_EQ(c8.destroyed, 1);
+}
+
+// A failing cipher: its code comes back, earlier blocks are written, and the
+// chaining value stays what it was at the start of the call.
+TEST(Cbc, CipherFailurePropagates) {
+    Cbc cbc;
+    for (bool enc : {true, false}) {
+        FakeCipher c(16, 0x5A), ref(16, 0x5A);
+        const Bytes iv(16, 3);
+        fctest::Rng rng(enc);
+        const Bytes msg = rng.bytes(64);
+        cbcState *st = nullptr, *st_ref = nullptr;
+        ASSERT_EQ(cbc.start(c.obj(), iv.data(), 16, &st), STATUS_OK);
+        ASSERT_EQ(cbc.start(ref.obj(), iv.data(), 16, &st_ref), STATUS_OK);
+        auto run = enc ? cbc.encrypt : cbc.decrypt;
+        Bytes expect(64);
+        ASSERT_EQ(run(st_ref, msg.data(), expect.data(), 64), STATUS_OK);
+
+        c.fail_on_call = 3;
+        Bytes out(64, 0xEE);
+        EXPECT_EQ(run(st, msg.data(), out.data(), 64), FakeCipher::kFailure);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 32), Bytes(expect.begin(), expect.begin() + 32));
+        EXPECT_EQ(Bytes(out.begin() + 48, out.end()), Bytes(16, 0xEE));
+        // Retrying the whole call from the unchanged chain gives the full answer.
+        EXPECT_EQ(run(st, msg.data(), out.data(), 64), STATUS_OK);
+        EXPECT_EQ(out, expect);
+        cbc.stop(st);
+        cbc.stop(st_ref);
+    }
+}
+
+// ---------------------------------------------------------------- CTR
+
+TEST(Ctr, Sp800_38aVectorAndOpenSslDifferential) {
+    FC_REQUIRE_CPU("aes_ni_cipher");
+    Aes aes;
+    Ctr ctr;
+    {
+        // NIST SP 800-38A F.5.1 / F.5.2
+        const Bytes key = unhex("2b7e151628aed2a6abf7158809cf4f3c");
+        const Bytes icb = unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+        const Bytes pt = unhex(
+            "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+            "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+        ctrState *st = nullptr;
+        ASSERT_EQ(ctr.start(aes.make(key), icb.data(), 16, 0, 16, 0, &st), STATUS_OK);
+        Bytes out(64);
+        EXPECT_EQ(ctr.encrypt(st, pt.data(), out.data(), 64), STATUS_OK);
+        EXPECT_EQ(hex(out),
+                  "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
+                  "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee");
+        ctr.stop(st);
+        ASSERT_EQ(ctr.start(aes.make(key), icb.data(), 16, 0, 16, 0, &st), STATUS_OK);
+        EXPECT_EQ(ctr.decrypt(st, out.data(), out.data(), 64), STATUS_OK);
+        EXPECT_EQ(out, pt);
+        ctr.stop(st);
+    }
+    fctest::Rng rng(0xC7);
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE(round);
+        const size_t key_len = 16 + 8 * rng.below(3);
+        const Bytes key = rng.bytes(key_len), icb = rng.bytes(16), msg = rng.bytes(rng.below(3000));
+        const Bytes expect = openssl_run(openssl_aes("ctr", key_len), key, icb, msg, true);
+        ctrState *st = nullptr;
+        ASSERT_EQ(ctr.start(aes.make(key), icb.data(), 16, 0, 16, 0, &st), STATUS_OK);
+        const bool in_place = round % 2 == 1;
+        Bytes buf = msg, out(msg.size());
+        size_t pos = 0;
+        for (size_t n : rng.split(msg.size(), 300)) {
+            EXPECT_EQ(ctr.encrypt(st, buf.data() + pos, in_place ? buf.data() + pos : out.data() + pos, n), STATUS_OK);
+            pos += n;
+        }
+        EXPECT_EQ(in_place ? buf : out, expect);
+        ctr.stop(st);
+    }
+}
+
+// With an identity cipher the keystream is the counter blocks themselves, which
+// shows exactly how the counter field moves.
+TEST(Ctr, CounterFieldPositionsAndByteOrder) {
+    Ctr ctr;
+    struct Case {
+        size_t block_len, prefix, counter_len;
+        int little;
+        const char *icb, *third;  // the third counter block (initial + 2)
+    };
+    static const Case cases[] = {
+        // 12-byte prefix, 4-byte big-endian field: FFFFFFFF wraps to 00000000, prefix unchanged
+        {16, 12, 4, 0, "000102030405060708090a0bfffffffe", "000102030405060708090a0b00000000"},
+        // little-endian: the first byte of the field changes fastest
+        {16, 4, 4, 1, "aaaaaaaaffffffff0000000000000000", "aaaaaaaa010000000000000000000000"},
+        {16, 4, 4, 1, "aaaaaaaafeffff000000000000000000", "aaaaaaaa000000010000000000000000"},
+        // field in the middle with a suffix that never changes
+        {16, 2, 3, 0, "0102fffffe0405060708090a0b0c0d0e", "01020000000405060708090a0b0c0d0e"},
+        // the whole block is the counter: it wraps around without a bound
+        {16, 0, 16, 0, "fffffffffffffffffffffffffffffffe", "00000000000000000000000000000000"},
+        {8, 0, 8, 1, "ffffffffffffffff", "0100000000000000"},
+        {8, 7, 1, 0, "00000000000000fe", "0000000000000000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.icb);
+        FakeCipher cipher(c.block_len);
+        const Bytes icb = unhex(c.icb);
+        ctrState *st = nullptr;
+        ASSERT_EQ(ctr.start(cipher.obj(), icb.data(), c.block_len, c.prefix, uint32_t(c.counter_len), c.little, &st),
+                  STATUS_OK);
+        const Bytes zeros(3 * c.block_len, 0);
+        Bytes ks(zeros.size());
+        ASSERT_EQ(ctr.encrypt(st, zeros.data(), ks.data(), ks.size()), STATUS_OK);
+        EXPECT_EQ(hex(ks.data(), c.block_len), c.icb);
+        EXPECT_EQ(hex(ks.data() + 2 * c.block_len, c.block_len), c.third);
+        ctr.stop(st);
+        EXPECT_EQ(cipher.destroyed, 1);
+    }
+}
+
+// The bound: block_len * 2^(8 counter_len) bytes, then a refusal that writes
+// nothing; len 0 still succeeds.
+TEST(Ctr, RefusesToReuseCounterValues) {
+    Ctr ctr;
+    struct Case {
+        size_t block_len, counter_len;
+    };
+    for (const Case &c : {Case{16, 1}, Case{8, 1}, Case{16, 2}}) {
+        const size_t bound = c.block_len << (8 * c.counter_len);
+        SCOPED_TRACE(bound);
+        for (int splitting = 0; splitting < 2; splitting++) {
+            FakeCipher cipher(c.block_len);
+            const Bytes icb(c.block_len, 0);
+            ctrState *st = nullptr;
+            ASSERT_EQ(ctr.start(cipher.obj(), icb.data(), c.block_len, 0, uint32_t(c.counter_len), 0, &st), STATUS_OK);
+            Bytes in(bound, 0), out(bound + 1, 0xEE);
+            if (splitting == 0) {
+                EXPECT_EQ(ctr.encrypt(st, in.data(), out.data(), bound), STATUS_OK);
+            } else {
+                fctest::Rng rng(bound);
+                size_t pos = 0;
+                for (size_t n : rng.split(bound, 700)) {
+                    EXPECT_EQ(ctr.encrypt(st, in.data() + pos, out.data() + pos, n), STATUS_OK);
+                    pos += n;
+                }
+            }
+            // Every counter value used exactly once: the last block holds the largest value.
+            EXPECT_EQ(Bytes(out.begin() + long(bound - c.block_len), out.begin() + long(bound - c.block_len + c.counter_len)),
+                      Bytes(c.counter_len, 0xFF));
+            const uint8_t one = 0;
+            EXPECT_EQ(ctr.encrypt(st, &one, out.data() + bound, 1), STATUS_CTR_COUNTER_WRAPPED);
+            EXPECT_EQ(out[bound], 0xEE);
+            EXPECT_EQ(ctr.encrypt(st, &one, out.data() + bound, 1), STATUS_CTR_COUNTER_WRAPPED);
+            EXPECT_EQ(ctr.encrypt(st, &one, out.data() + bound, 0), STATUS_OK);
+            ctr.stop(st);
+        }
+    }
+}
+
+TEST(Ctr, Refusals) {
+    Ctr ctr;
+    FakeCipher c16(16), c8(8);
+    const Bytes icb(32, 0);
+    auto *const sentinel = reinterpret_cast<ctrState *>(uintptr_t(0x1234));
+    ctrState *st = sentinel;
+    struct Case {
+        BlockCipherObject *cipher;
+        const uint8_t *icb;
+        size_t icb_len, prefix;
+        uint32_t counter_len;
+        ctrState **pstate;
+        int want;
+    };
+    const Case cases[] = {
+        {nullptr, icb.data(), 16, 0, 4, &st, STATUS_NULL_ARGUMENT},
+        {c16.obj(), nullptr, 16, 0, 4, &st, STATUS_NULL_ARGUMENT},
+        {c16.obj(), icb.data(), 16, 0, 4, nullptr, STATUS_NULL_ARGUMENT},
+        {c16.obj(), nullptr, 8, 0, 0, &st, STATUS_NULL_ARGUMENT},  // nulls before lengths
+        {c16.obj(), icb.data(), 8, 0, 4, &st, STATUS_CTR_BAD_COUNTER},
+        {c8.obj(), icb.data(), 16, 0, 4, &st, STATUS_CTR_BAD_COUNTER},
+        {c16.obj(), icb.data(), 16, 0, 0, &st, STATUS_CTR_BAD_COUNTER},
+        {c16.obj(), icb.data(), 16, 0, 17, &st, STATUS_CTR_BAD_COUNTER},
+        {c16.obj(), icb.data(), 16, 10, 8, &st, STATUS_CTR_BAD_COUNTER},
+        {c16.obj(), icb.data(), 16, SIZE_MAX, 4, &st, STATUS_CTR_BAD_COUNTER},
+        {c8.obj(), icb.data(), 8, 1, 8, &st, STATUS_CTR_BAD_COUNTER},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ctr.start(c.cipher, c.icb, c.icb_len, c.prefix, c.counter_len, 0, c.pstate), c.want)
+            << c.icb_len << " " << c.prefix << " " << c.counter_len;
+        EXPECT_EQ(st, sentinel);
+    }
+    EXPECT_EQ(c16.calls + c8.calls + c16.destroyed + c8.destroyed, 0);
+
+    ASSERT_EQ(ctr.start(c16.obj(), icb.data(), 16, 12, 4, 0, &st), STATUS_OK);
+    uint8_t buf[4] = {0}, out[4];
+    EXPECT_EQ(ctr.encrypt(nullptr, buf, out, 4), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(ctr.encrypt(st, nullptr, out, 4), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(ctr.decrypt(st, buf, nullptr, 4), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(ctr.stop(nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(ctr.stop(st), STATUS_OK);
+    EXPECT_EQ(c16.destroyed, 1);
+}
+
+// Keystream the cipher failed to produce is never handed out: at start the
+// failure comes back with the cipher still the caller's; at a refill nothing is
+// written and a later call picks up the same counter values.
+TEST(Ctr, CipherFailureIsNotReportedAsSuccess) {
+    Ctr ctr;
+    const Bytes icb(16, 0);
+    {
+        FakeCipher c(16);
+        c.fail_on_call = 1;
+        auto *const sentinel = reinterpret_cast<ctrState *>(uintptr_t(0x1234));
+        ctrState *st = sentinel;
+        EXPECT_EQ(ctr.start(c.obj(), icb.data(), 16, 0, 2, 0, &st), FakeCipher::kFailure);
+        EXPECT_EQ(st, sentinel);
+        EXPECT_EQ(c.destroyed, 0);
+    }
+    FakeCipher c(16), ref(16);
+    ctrState *st = nullptr, *st_ref = nullptr;
+    ASSERT_EQ(ctr.start(c.obj(), icb.data(), 16, 0, 2, 0, &st), STATUS_OK);
+    ASSERT_EQ(ctr.start(ref.obj(), icb.data(), 16, 0, 2, 0, &st_ref), STATUS_OK);
+    const Bytes zeros(400, 0);
+    Bytes expect(400);
+    ASSERT_EQ(ctr.encrypt(st_ref, zeros.data(), expect.data(), 400), STATUS_OK);
+
+    c.fail_on_call = 2;  // the first refill
+    Bytes out(400, 0xEE);
+    EXPECT_EQ(ctr.encrypt(st, zeros.data(), out.data(), 200), FakeCipher::kFailure);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 128), Bytes(expect.begin(), expect.begin() + 128));
+    EXPECT_EQ(Bytes(out.begin() + 128, out.end()), Bytes(272, 0xEE));
+    EXPECT_EQ(ctr.encrypt(st, zeros.data(), out.data() + 128, 272), STATUS_OK);
+    EXPECT_EQ(out, expect);
+    ctr.stop(st);
+    ctr.stop(st_ref);
+}
+
+TEST(CtrDeathTest, BlockLengthAssertion) {
+    Ctr ctr;
+    EXPECT_DEATH(
+        {
+            FakeCipher c(256);
+            const Bytes icb(256, 0);
+            ctrState *st = nullptr;
+            ctr.start(c.obj(), icb.data(), 256, 0, 4, 0, &st);
+        },
+        testing::HasSubstr("src/raw_ctr.cpp:"));
+    EXPECT_DEATH(
+        {
+            FakeCipher c(256);
+            const Bytes icb(256, 0);
+            ctrState *st = nullptr;
+            ctr.start(c.obj(), icb.data(), 256, 0, 4, 0, &st);
+        },
+        testing::HasSubstr("CTR_start_operation: Assertion `block_len < 256' failed"));
+}

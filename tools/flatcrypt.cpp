@@ -1,9 +1,14 @@
 // flatcrypt: command-line front end of the collection.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
+#include "cli.hpp"
+#include "commands.hpp"
+#include "loader.hpp"
 #include "selftest.hpp"
+#include "status.hpp"
 
 namespace {
 
@@ -12,8 +17,14 @@ void usage(FILE *to) {
         "usage: flatcrypt COMMAND [ARGS]\n"
         "\n"
         "commands:\n"
+        "  hash ALG [FILE...]        digests in the format of sha256sum (--check to verify a list)\n"
+        "  mac ALG --key-file F [FILE...]  HMAC-SHA256, HMAC-MD5, Poly1305, keyed BLAKE2\n"
+        "  kdf pbkdf2|scrypt         derive a key from a password (file, stdin or prompt)\n"
         "  selftest   load every deliverable of the build and run its known-answer check\n"
+        "  bench [--quick] [--svg F] throughput of each deliverable and its ratio to the best peer\n"
         "\n"
+        "`flatcrypt COMMAND --help` describes each command.\n"
+        "Exit status: 0 success, 1 a check failed or an input could not be processed, 2 usage.\n"
         "Deliverables are loaded from $FLATCRYPT_LIB_DIR, else from ../lib beside this program.\n",
         to);
 }
@@ -21,6 +32,7 @@ void usage(FILE *to) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    using namespace flatcrypt::tool;
     if (argc < 2) {
         usage(stderr);
         return 2;
@@ -38,7 +50,24 @@ int main(int argc, char **argv) {
         }
         return flatcrypt::tool::run_selftest();
     }
-    std::fprintf(stderr, "flatcrypt: unknown command '%s'\n", cmd.c_str());
-    usage(stderr);
-    return 2;
+    int (*command)(int, char **, int) = nullptr;
+    if (cmd == "hash") command = cmd_hash;
+    else if (cmd == "mac") command = cmd_mac;
+    if (command == nullptr) {
+        std::fprintf(stderr, "flatcrypt: unknown command '%s'\n", cmd.c_str());
+        usage(stderr);
+        return 2;
+    }
+    try {
+        return command(argc, argv, 2);
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "flatcrypt %s: %s\nTry 'flatcrypt %s --help'.\n", cmd.c_str(), e.what(), cmd.c_str());
+        return kExitUsage;
+    } catch (const flatcrypt::LoadError &e) {
+        std::fprintf(stderr, "flatcrypt: %s\n", e.what());
+        return kExitFailed;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "flatcrypt: %s\n", e.what());
+        return kExitFailed;
+    }
 }

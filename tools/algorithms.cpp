@@ -1,0 +1,268 @@
+#include "algorithms.hpp"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "status.hpp"
+
+// Each family is wired in when its public header is part of the tree.
+#if __has_include("flatcrypt/sha256_hash.h")
+#include "flatcrypt/sha256_hash.h"
+#define FC_TOOL_SHA256 1
+#endif
+#if __has_include("flatcrypt/md5_hash.h")
+#include "flatcrypt/md5_hash.h"
+#define FC_TOOL_MD5 1
+#endif
+#if __has_include("flatcrypt/md4_hash.h")
+#include "flatcrypt/md4_hash.h"
+#define FC_TOOL_MD4 1
+#endif
+#if __has_include("flatcrypt/md2_hash.h")
+#include "flatcrypt/md2_hash.h"
+#define FC_TOOL_MD2 1
+#endif
+#if __has_include("flatcrypt/ripemd160_hash.h")
+#include "flatcrypt/ripemd160_hash.h"
+#define FC_TOOL_RIPEMD160 1
+#endif
+#if __has_include("flatcrypt/keccak_sponge.h")
+#include "flatcrypt/keccak_sponge.h"
+#define FC_TOOL_KECCAK 1
+#endif
+#if __has_include("flatcrypt/blake2b_hash.h")
+#include "flatcrypt/blake2b_hash.h"
+#define FC_TOOL_BLAKE2B 1
+#endif
+#if __has_include("flatcrypt/blake2s_hash.h")
+#include "flatcrypt/blake2s_hash.h"
+#define FC_TOOL_BLAKE2S 1
+#endif
+#if __has_include("flatcrypt/poly1305_mac.h")
+#include "flatcrypt/poly1305_mac.h"
+#define FC_TOOL_POLY1305 1
+#endif
+
+namespace flatcrypt::tool {
+namespace {
+
+// An object of a deliverable with its update and finish calls bound.
+template <class S>
+class ObjectHasher final : public Hasher {
+public:
+    using Update = std::function<int(S *, const uint8_t *, size_t)>;
+    using Finish = std::function<int(S *, uint8_t *, size_t)>;
+    ObjectHasher(Owner<S> obj, Update update, Finish finish, const char *update_name, const char *finish_name)
+        : obj_(std::move(obj)), update_(std::move(update)), finish_(std::move(finish)),
+          update_name_(update_name), finish_name_(finish_name) {}
+    void update(const uint8_t *in, size_t len) override { check_status(update_(obj_.get(), in, len), update_name_); }
+    void finish(uint8_t *out, size_t len) override { check_status(finish_(obj_.get(), out, len), finish_name_); }
+
+private:
+    Owner<S> obj_;
+    Update update_;
+    Finish finish_;
+    const char *update_name_;
+    const char *finish_name_;
+};
+
+// Digest functions that always write `full` bytes: finish into a scratch block
+// (wiped: for keyed BLAKE2 it is key-derived) and keep the first `len`.
+template <size_t Full, class Fn>
+int truncated(Fn digest, uint8_t *out, size_t len) {
+    uint8_t block[Full];
+    const int rc = digest(block);
+    if (rc == 0) std::memcpy(out, block, len < Full ? len : Full);
+    wipe(block, Full);
+    return rc;
+}
+
+#ifdef FC_TOOL_SHA256
+std::unique_ptr<Hasher> make_sha256(LibrarySet &libs, const SecretBytes *, size_t) {
+    const Library &lib = libs.get("sha256_hash");
+    Owner<sha256State> hs(FC_BIND(lib, SHA256_destroy));
+    check_status(FC_BIND(lib, SHA256_init)(hs.out()), "SHA256_init");
+    auto update = FC_BIND(lib, SHA256_update);
+    auto digest = FC_BIND(lib, SHA256_digest);
+    return std::make_unique<ObjectHasher<sha256State>>(
+        std::move(hs), [update](sha256State *s, const uint8_t *p, size_t n) { return update(s, p, n); },
+        [digest](sha256State *s, uint8_t *out, size_t) { return digest(s, out, 32); }, "SHA256_update",
+        "SHA256_digest");
+}
+#endif
+
+// The MD-style objects: init(&obj), update(obj, in, len), digest(obj, out), destroy(obj).
+#define FC_TOOL_MD_STYLE(fn, lib_name, State, Init, Update, Digest, Destroy, Size)                       \
+    std::unique_ptr<Hasher> fn(LibrarySet &libs, const SecretBytes *, size_t) {                          \
+        const Library &lib = libs.get(lib_name);                                                         \
+        Owner<State> hs(FC_BIND(lib, Destroy));                                                          \
+        check_status(FC_BIND(lib, Init)(hs.out()), #Init);                                               \
+        auto update = FC_BIND(lib, Update);                                                              \
+        auto digest = FC_BIND(lib, Digest);                                                              \
+        return std::make_unique<ObjectHasher<State>>(                                                    \
+            std::move(hs), [update](State *s, const uint8_t *p, size_t n) { return update(s, p, n); },    \
+            [digest](State *s, uint8_t *out, size_t len) {                                               \
+                return truncated<Size>([&](uint8_t *b) { return digest(s, b); }, out, len);              \
+            },                                                                                           \
+            #Update, #Digest);                                                                           \
+    }
+
+#ifdef FC_TOOL_MD5
+FC_TOOL_MD_STYLE(make_md5, "md5_hash", md5State, MD5_init, MD5_update, MD5_digest, MD5_destroy, 16)
+#endif
+#ifdef FC_TOOL_MD4
+FC_TOOL_MD_STYLE(make_md4, "md4_hash", md4State, md4_init, md4_update, md4_digest, md4_destroy, 16)
+#endif
+#ifdef FC_TOOL_MD2
+FC_TOOL_MD_STYLE(make_md2, "md2_hash", md2State, md2_init, md2_update, md2_digest, md2_destroy, 16)
+#endif
+#ifdef FC_TOOL_RIPEMD160
+FC_TOOL_MD_STYLE(make_ripemd160, "ripemd160_hash", ripemd160State, ripemd160_init, ripemd160_update,
+                 ripemd160_digest, ripemd160_destroy, 20)
+#endif
+#undef FC_TOOL_MD_STYLE
+
+#ifdef FC_TOOL_KECCAK
+// The FIPS 202 and RFC 9861 functions differ only in capacity, rounds and the
+// domain byte that starts the padding.
+template <unsigned Capacity, unsigned Rounds, uint8_t Domain>
+std::unique_ptr<Hasher> make_keccak(LibrarySet &libs, const SecretBytes *, size_t) {
+    const Library &lib = libs.get("keccak_sponge");
+    Owner<keccakState> sp(FC_BIND(lib, keccak_destroy));
+    check_status(FC_BIND(lib, keccak_init)(sp.out(), Capacity, Rounds), "keccak_init");
+    auto absorb = FC_BIND(lib, keccak_absorb);
+    auto squeeze = FC_BIND(lib, keccak_squeeze);
+    return std::make_unique<ObjectHasher<keccakState>>(
+        std::move(sp), [absorb](keccakState *s, const uint8_t *p, size_t n) { return absorb(s, p, n); },
+        [squeeze](keccakState *s, uint8_t *out, size_t len) { return squeeze(s, out, len, Domain); },
+        "keccak_absorb", "keccak_squeeze");
+}
+#endif
+
+// BLAKE2 keyed or not; the digest call writes the whole chained state.
+#define FC_TOOL_BLAKE2(fn, lib_name, State, Init, Update, Digest, Destroy, Full)                          \
+    std::unique_ptr<Hasher> fn(LibrarySet &libs, const SecretBytes *key, size_t out_len) {                \
+        const Library &lib = libs.get(lib_name);                                                          \
+        Owner<State> st(FC_BIND(lib, Destroy));                                                           \
+        static const uint8_t kNoKey[1] = {0};                                                             \
+        const uint8_t *k = key != nullptr && !key->empty() ? key->data() : kNoKey;                        \
+        const size_t klen = key != nullptr ? key->size() : 0;                                             \
+        check_status(FC_BIND(lib, Init)(st.out(), k, klen, out_len), #Init);                             \
+        auto update = FC_BIND(lib, Update);                                                               \
+        auto digest = FC_BIND(lib, Digest);                                                               \
+        return std::make_unique<ObjectHasher<State>>(                                                     \
+            std::move(st), [update](State *s, const uint8_t *p, size_t n) { return update(s, p, n); },     \
+            [digest](State *s, uint8_t *out, size_t len) {                                                \
+                return truncated<Full>([&](uint8_t *b) { return digest(s, b); }, out, len);               \
+            },                                                                                            \
+            #Update, #Digest);                                                                            \
+    }
+
+#ifdef FC_TOOL_BLAKE2B
+FC_TOOL_BLAKE2(make_blake2b, "blake2b_hash", blake2bState, blake2b_init, blake2b_update, blake2b_digest,
+               blake2b_destroy, 64)
+#endif
+#ifdef FC_TOOL_BLAKE2S
+FC_TOOL_BLAKE2(make_blake2s, "blake2s_hash", blake2sState, blake2s_init, blake2s_update, blake2s_digest,
+               blake2s_destroy, 32)
+#endif
+#undef FC_TOOL_BLAKE2
+
+#ifdef FC_TOOL_POLY1305
+// A 32-byte one-time key in the layout of RFC 8439: r is the first half, s the second.
+std::unique_ptr<Hasher> make_poly1305(LibrarySet &libs, const SecretBytes *key, size_t) {
+    const Library &lib = libs.get("poly1305_mac");
+    Owner<poly1305State> st(FC_BIND(lib, poly1305_destroy));
+    check_status(FC_BIND(lib, poly1305_init)(st.out(), key->data(), 16, key->data() + 16, 16), "poly1305_init");
+    auto update = FC_BIND(lib, poly1305_update);
+    auto digest = FC_BIND(lib, poly1305_digest);
+    return std::make_unique<ObjectHasher<poly1305State>>(
+        std::move(st), [update](poly1305State *s, const uint8_t *p, size_t n) { return update(s, p, n); },
+        [digest](poly1305State *s, uint8_t *out, size_t len) { return digest(s, out, len); }, "poly1305_update",
+        "poly1305_digest");
+}
+#endif
+
+constexpr size_t kXofMax = 1 << 16;
+
+}  // namespace
+
+const std::vector<Algorithm> &hash_algorithms() {
+    static const std::vector<Algorithm> table = {
+#ifdef FC_TOOL_SHA256
+        {"sha256", "SHA256", "sha256_hash", 32, 32, 32, 0, 0, make_sha256, "SHA-256 (FIPS 180-4)"},
+#endif
+#ifdef FC_TOOL_MD5
+        {"md5", "MD5", "md5_hash", 16, 16, 16, 0, 0, make_md5, "MD5 (RFC 1321); broken, for old checksums only"},
+#endif
+#ifdef FC_TOOL_MD4
+        {"md4", "MD4", "md4_hash", 16, 16, 16, 0, 0, make_md4, "MD4 (RFC 1320); broken"},
+#endif
+#ifdef FC_TOOL_MD2
+        {"md2", "MD2", "md2_hash", 16, 16, 16, 0, 0, make_md2, "MD2 (RFC 1319); broken"},
+#endif
+#ifdef FC_TOOL_RIPEMD160
+        {"ripemd160", "RIPEMD160", "ripemd160_hash", 20, 20, 20, 0, 0, make_ripemd160, "RIPEMD-160"},
+#endif
+#ifdef FC_TOOL_KECCAK
+        {"sha3-224", "SHA3-224", "keccak_sponge", 28, 28, 28, 0, 0, make_keccak<56, 24, 0x06>, "SHA3-224 (FIPS 202)"},
+        {"sha3-256", "SHA3-256", "keccak_sponge", 32, 32, 32, 0, 0, make_keccak<64, 24, 0x06>, "SHA3-256 (FIPS 202)"},
+        {"sha3-384", "SHA3-384", "keccak_sponge", 48, 48, 48, 0, 0, make_keccak<96, 24, 0x06>, "SHA3-384 (FIPS 202)"},
+        {"sha3-512", "SHA3-512", "keccak_sponge", 64, 64, 64, 0, 0, make_keccak<128, 24, 0x06>, "SHA3-512 (FIPS 202)"},
+        {"shake128", "SHAKE128", "keccak_sponge", 16, 1, kXofMax, 0, 0, make_keccak<32, 24, 0x1F>,
+         "SHAKE128 (FIPS 202), any --length; 16 bytes by default as openssl"},
+        {"shake256", "SHAKE256", "keccak_sponge", 32, 1, kXofMax, 0, 0, make_keccak<64, 24, 0x1F>,
+         "SHAKE256 (FIPS 202), any --length; 32 bytes by default as openssl"},
+        {"turboshake128", "TURBOSHAKE128", "keccak_sponge", 32, 1, kXofMax, 0, 0, make_keccak<32, 12, 0x1F>,
+         "TurboSHAKE128 (RFC 9861, domain byte 0x1F), any --length"},
+        {"turboshake256", "TURBOSHAKE256", "keccak_sponge", 64, 1, kXofMax, 0, 0, make_keccak<64, 12, 0x1F>,
+         "TurboSHAKE256 (RFC 9861, domain byte 0x1F), any --length"},
+#endif
+#ifdef FC_TOOL_BLAKE2B
+        {"blake2b", "BLAKE2b", "blake2b_hash", 64, 1, 64, 0, 64, make_blake2b,
+         "BLAKE2b (RFC 7693), --length 1 to 64, optional --key-file of up to 64 bytes"},
+#endif
+#ifdef FC_TOOL_BLAKE2S
+        {"blake2s", "BLAKE2s", "blake2s_hash", 32, 1, 32, 0, 32, make_blake2s,
+         "BLAKE2s (RFC 7693), --length 1 to 32, optional --key-file of up to 32 bytes"},
+#endif
+    };
+    return table;
+}
+
+const std::vector<Algorithm> &mac_algorithms() {
+    static const std::vector<Algorithm> table = {
+#ifdef FC_TOOL_POLY1305
+        {"poly1305", "POLY1305", "poly1305_mac", 16, 16, 16, 32, 32, make_poly1305,
+         "Poly1305 (RFC 8439); a 32-byte one-time key: never reuse it"},
+#endif
+#ifdef FC_TOOL_BLAKE2B
+        {"blake2b", "BLAKE2b", "blake2b_hash", 64, 1, 64, 1, 64, make_blake2b,
+         "keyed BLAKE2b (RFC 7693), key of 1 to 64 bytes, --length 1 to 64"},
+#endif
+#ifdef FC_TOOL_BLAKE2S
+        {"blake2s", "BLAKE2s", "blake2s_hash", 32, 1, 32, 1, 32, make_blake2s,
+         "keyed BLAKE2s (RFC 7693), key of 1 to 32 bytes, --length 1 to 32"},
+#endif
+    };
+    return table;
+}
+
+const Algorithm *find_algorithm(const std::vector<Algorithm> &table, std::string_view name) {
+    for (const Algorithm &a : table)
+        if (name.size() == std::strlen(a.name) && strncasecmp(name.data(), a.name, name.size()) == 0) return &a;
+    return nullptr;
+}
+
+void list_algorithms(const std::vector<Algorithm> &table, LibrarySet &libs) {
+    for (const Algorithm &a : table) {
+        const bool present = Library::present(a.deliverable, libs.dir());
+        std::printf("%-14s %-15s %3zu bytes  %-9s %s\n", a.name, a.deliverable, a.default_len,
+                    present ? "" : "(missing)", a.note);
+    }
+}
+
+}  // namespace flatcrypt::tool

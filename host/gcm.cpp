@@ -1,0 +1,370 @@
+#include "gcm.hpp"
+
+#include <string.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "collection.hpp"
+#include "flatcrypt/aes_ni_cipher.h"
+#include "flatcrypt/ctr_mode.h"
+#include "flatcrypt/ghash_carryless.h"
+#include "flatcrypt/ghash_tables.h"
+#include "flatcrypt/status.h"
+
+namespace flatcrypt {
+namespace {
+
+constexpr size_t kBlock = AesGcm::kBlock;
+// Data is hashed and encrypted in slices of this size, so that a slice written
+// by counter mode is still in the first-level cache when GHASH reads it.
+constexpr size_t kSlice = 4096;
+
+void check(int status, const char *what) {
+    if (status != STATUS_OK)
+        throw std::runtime_error(std::string(what) + " returned status " + std::to_string(status));
+}
+
+void store_be64(uint8_t *p, uint64_t v) {
+    for (int i = 7; i >= 0; i--, v >>= 8) p[i] = uint8_t(v);
+}
+
+// A cipher object that lends the key's AES object to one counter-mode object:
+// CTR's stop destroys this head only, and the AES object stays with the key.
+struct BorrowedCipher {
+    BlockCipherObject head;
+    const BlockCipherObject *aes;
+};
+
+int borrowed_encrypt(const BlockCipherObject *obj, const uint8_t *in, uint8_t *out, size_t len) {
+    const BlockCipherObject *aes = reinterpret_cast<const BorrowedCipher *>(obj)->aes;
+    return aes->encrypt(aes, in, out, len);
+}
+int borrowed_decrypt(const BlockCipherObject *obj, const uint8_t *in, uint8_t *out, size_t len) {
+    const BlockCipherObject *aes = reinterpret_cast<const BorrowedCipher *>(obj)->aes;
+    return aes->decrypt(aes, in, out, len);
+}
+int borrowed_destroy(BlockCipherObject *obj) {
+    delete reinterpret_cast<BorrowedCipher *>(obj);
+    return STATUS_OK;
+}
+
+}  // namespace
+
+struct GcmLibraries::Impl {
+    Library aes_lib, ctr_lib, ghash_lib;
+    decltype(&AESNI_start_operation) aes_start = nullptr;
+    decltype(&CTR_start_operation) ctr_start = nullptr;
+    decltype(&CTR_encrypt) ctr_encrypt = nullptr;
+    decltype(&CTR_stop_operation) ctr_stop = nullptr;
+    decltype(&ghash_expand_portable) tables_expand = nullptr;
+    decltype(&ghash_portable) tables_hash = nullptr;
+    decltype(&ghash_destroy_portable) tables_destroy = nullptr;
+    decltype(&ghash_expand_clmul) clmul_expand = nullptr;
+    decltype(&ghash_clmul) clmul_hash = nullptr;
+    decltype(&ghash_destroy_clmul) clmul_destroy = nullptr;
+};
+
+GcmLibraries::GcmLibraries(GhashKind kind, const std::string &dir) : kind_(kind), impl_(new Impl) {
+    Impl &i = *impl_;
+    i.aes_lib = open_gated("aes_ni_cipher", dir);
+    i.aes_start = FC_BIND(i.aes_lib, AESNI_start_operation);
+    i.ctr_lib = Library::open("ctr_mode", dir);
+    i.ctr_start = FC_BIND(i.ctr_lib, CTR_start_operation);
+    i.ctr_encrypt = FC_BIND(i.ctr_lib, CTR_encrypt);
+    i.ctr_stop = FC_BIND(i.ctr_lib, CTR_stop_operation);
+    if (kind == GhashKind::carryless) {
+        i.ghash_lib = open_gated("ghash_carryless", dir);
+        i.clmul_expand = FC_BIND(i.ghash_lib, ghash_expand_clmul);
+        i.clmul_hash = FC_BIND(i.ghash_lib, ghash_clmul);
+        i.clmul_destroy = FC_BIND(i.ghash_lib, ghash_destroy_clmul);
+    } else {
+        i.ghash_lib = Library::open("ghash_tables", dir);
+        i.tables_expand = FC_BIND(i.ghash_lib, ghash_expand_portable);
+        i.tables_hash = FC_BIND(i.ghash_lib, ghash_portable);
+        i.tables_destroy = FC_BIND(i.ghash_lib, ghash_destroy_portable);
+    }
+}
+
+GcmLibraries::~GcmLibraries() = default;
+
+std::shared_ptr<const GcmLibraries> GcmLibraries::load(const std::string &dir) {
+    const GhashKind kind = gate_passes(Gate::clmul, dir) ? GhashKind::carryless : GhashKind::tables;
+    return std::shared_ptr<const GcmLibraries>(new GcmLibraries(kind, dir));
+}
+
+std::shared_ptr<const GcmLibraries> GcmLibraries::load_with(GhashKind kind, const std::string &dir) {
+    return std::shared_ptr<const GcmLibraries>(new GcmLibraries(kind, dir));
+}
+
+// The AES object and the expanded GHASH key of one AES key.
+struct AesGcm::Key {
+    const GcmLibraries::Impl *libs = nullptr;
+    bool carryless = false;
+    BlockCipherObject *aes = nullptr;
+    void *ghash_key = nullptr;  // ghashPowers or ghashTable
+
+    ~Key() {
+        if (ghash_key != nullptr) {
+            if (carryless)
+                libs->clmul_destroy(static_cast<ghashPowers *>(ghash_key));
+            else
+                libs->tables_destroy(static_cast<ghashTable *>(ghash_key));
+        }
+        if (aes != nullptr) aes->destructor(aes);
+    }
+
+    // y = GHASH of len bytes (a multiple of 16) started from y.
+    void ghash(uint8_t *y, const uint8_t *data, size_t len) const {
+        if (len == 0) return;
+        const int rc = carryless ? libs->clmul_hash(y, data, len, y, static_cast<const ghashPowers *>(ghash_key))
+                                 : libs->tables_hash(y, data, len, y, static_cast<const ghashTable *>(ghash_key));
+        check(rc, "ghash");
+    }
+};
+
+AesGcm::AesGcm(std::shared_ptr<const GcmLibraries> libs, const uint8_t *key, size_t key_len)
+    : libs_(std::move(libs)), key_(new Key) {
+    if (!libs_) throw std::invalid_argument("AES-GCM: no libraries");
+    if (key == nullptr) throw std::invalid_argument("AES-GCM: null key");
+    if (key_len != 16 && key_len != 24 && key_len != 32)
+        throw std::invalid_argument("AES-GCM: the key must have 16, 24 or 32 bytes");
+    Key &k = *key_;
+    k.libs = &libs_->impl();
+    k.carryless = libs_->ghash_kind() == GhashKind::carryless;
+    check(k.libs->aes_start(key, key_len, &k.aes), "AESNI_start_operation");
+
+    // H = E(K, 0^128)
+    uint8_t h[kBlock] = {};
+    check(k.aes->encrypt(k.aes, h, h, kBlock), "AES encrypt");
+    int rc;
+    if (k.carryless) {
+        ghashPowers *p = nullptr;
+        rc = k.libs->clmul_expand(h, &p);
+        k.ghash_key = p;
+    } else {
+        ghashTable *t = nullptr;
+        rc = k.libs->tables_expand(h, &t);
+        k.ghash_key = t;
+    }
+    explicit_bzero(h, sizeof h);
+    check(rc, "ghash_expand");
+}
+
+AesGcm::~AesGcm() = default;
+
+bool AesGcm::tag_length_ok(size_t tag_len) {
+    return tag_len == 4 || tag_len == 8 || (tag_len >= 12 && tag_len <= 16);
+}
+
+struct GcmMessage::State {
+    const AesGcm::Key *key = nullptr;
+    enum class Phase { aad, data, verified, finished } phase = Phase::aad;
+    uint8_t j0[kBlock] = {};
+    uint8_t ek_j0[kBlock] = {};  // E(K, J0), the mask of the tag
+    uint8_t y[kBlock] = {};      // running GHASH value
+    uint8_t partial[kBlock] = {};
+    size_t partial_len = 0;
+    uint64_t aad_len = 0, data_len = 0;
+    ctrState *ctr = nullptr;
+    uint64_t decrypted = 0;  // second pass of an opener
+
+    ~State() {
+        if (ctr != nullptr) key->libs->ctr_stop(ctr);
+        explicit_bzero(j0, sizeof j0);
+        explicit_bzero(ek_j0, sizeof ek_j0);
+        explicit_bzero(y, sizeof y);
+        explicit_bzero(partial, sizeof partial);
+    }
+
+    // GHASH over a byte stream: whole blocks go to the library straight from the
+    // caller's buffer, a trailing partial block waits in `partial`.
+    void absorb(const uint8_t *data, size_t len) {
+        if (partial_len != 0) {
+            const size_t take = std::min(len, kBlock - partial_len);
+            memcpy(partial + partial_len, data, take);
+            partial_len += take;
+            data += take;
+            len -= take;
+            if (partial_len < kBlock) return;
+            key->ghash(y, partial, kBlock);
+            partial_len = 0;
+        }
+        const size_t whole = len - len % kBlock;
+        key->ghash(y, data, whole);
+        memcpy(partial, data + whole, len - whole);
+        partial_len = len - whole;
+    }
+
+    // Pads the pending partial block with zeros and hashes it.
+    void pad() {
+        if (partial_len == 0) return;
+        memset(partial + partial_len, 0, kBlock - partial_len);
+        key->ghash(y, partial, kBlock);
+        partial_len = 0;
+    }
+
+    // Counter mode from inc32(J0): 12 fixed bytes, a 4-byte big-endian counter.
+    void start_ctr() {
+        uint8_t icb[kBlock];
+        memcpy(icb, j0, kBlock);
+        for (int i = 15; i >= 12; i--)
+            if (++icb[i] != 0) break;
+        auto *borrowed = new BorrowedCipher{{borrowed_encrypt, borrowed_decrypt, borrowed_destroy, kBlock}, key->aes};
+        const int rc = key->libs->ctr_start(&borrowed->head, icb, kBlock, 12, 4, 0, &ctr);
+        explicit_bzero(icb, sizeof icb);
+        if (rc != STATUS_OK) {
+            delete borrowed;  // a refused start leaves the cipher with us
+            check(rc, "CTR_start_operation");
+        }
+    }
+
+    void enter_data() {
+        if (phase == Phase::aad) {
+            pad();
+            phase = Phase::data;
+        }
+        if (phase != Phase::data) throw std::logic_error("AES-GCM: the message is finished");
+    }
+
+    void count_data(size_t len) {
+        if (len > AesGcm::kMaxData - data_len)
+            throw std::invalid_argument("AES-GCM: more than 2^32 - 2 blocks of data");
+        data_len += len;
+    }
+
+    // S = GHASH(... || len(A) || len(C)), then T = S ^ E(K, J0).
+    void compute_tag(uint8_t *full) {
+        enter_data();
+        pad();
+        uint8_t lengths[kBlock];
+        store_be64(lengths, aad_len * 8);
+        store_be64(lengths + 8, data_len * 8);
+        key->ghash(y, lengths, kBlock);
+        for (size_t i = 0; i < kBlock; i++) full[i] = uint8_t(y[i] ^ ek_j0[i]);
+    }
+};
+
+GcmMessage::GcmMessage(const AesGcm::Key &key, const uint8_t *iv, size_t iv_len) : s_(new State) {
+    if (iv == nullptr || iv_len == 0) throw std::invalid_argument("AES-GCM: the IV must not be empty");
+    if (iv_len > (size_t(1) << 60)) throw std::invalid_argument("AES-GCM: IV too long");
+    State &s = *s_;
+    s.key = &key;
+    if (iv_len == 12) {
+        // J0 = IV || 0^31 || 1
+        memcpy(s.j0, iv, 12);
+        s.j0[15] = 1;
+    } else {
+        // J0 = GHASH(IV || 0^(s+64) || [len(IV)]_64)
+        s.absorb(iv, iv_len);
+        s.pad();
+        uint8_t lengths[kBlock] = {};
+        store_be64(lengths + 8, uint64_t(iv_len) * 8);
+        key.ghash(s.y, lengths, kBlock);
+        memcpy(s.j0, s.y, kBlock);
+        memset(s.y, 0, kBlock);
+    }
+    check(key.aes->encrypt(key.aes, s.j0, s.ek_j0, kBlock), "AES encrypt");
+}
+
+GcmMessage::GcmMessage(GcmMessage &&) noexcept = default;
+GcmMessage &GcmMessage::operator=(GcmMessage &&) noexcept = default;
+GcmMessage::~GcmMessage() = default;
+
+void GcmMessage::aad(const uint8_t *data, size_t len) {
+    State &s = *s_;
+    if (s.phase != State::Phase::aad) throw std::logic_error("AES-GCM: associated data after message data");
+    if (len == 0) return;
+    if (data == nullptr) throw std::invalid_argument("AES-GCM: null associated data");
+    if (len > AesGcm::kMaxAad - s.aad_len) throw std::invalid_argument("AES-GCM: associated data too long");
+    s.aad_len += len;
+    s.absorb(data, len);
+}
+
+void GcmSealer::encrypt(const uint8_t *in, uint8_t *out, size_t len) {
+    State &s = *s_;
+    s.enter_data();
+    if (len == 0) return;
+    if (in == nullptr || out == nullptr) throw std::invalid_argument("AES-GCM: null data");
+    s.count_data(len);
+    if (s.ctr == nullptr) s.start_ctr();
+    for (size_t done = 0; done < len;) {
+        const size_t n = std::min(kSlice, len - done);
+        check(s.key->libs->ctr_encrypt(s.ctr, in + done, out + done, n), "CTR_encrypt");
+        s.absorb(out + done, n);
+        done += n;
+    }
+}
+
+void GcmSealer::finish(uint8_t *tag, size_t tag_len) {
+    State &s = *s_;
+    if (tag == nullptr || !AesGcm::tag_length_ok(tag_len)) throw std::invalid_argument("AES-GCM: bad tag length");
+    uint8_t full[kBlock];
+    s.compute_tag(full);
+    memcpy(tag, full, tag_len);
+    explicit_bzero(full, sizeof full);
+    s.phase = State::Phase::finished;
+}
+
+void GcmOpener::absorb(const uint8_t *ct, size_t len) {
+    State &s = *s_;
+    s.enter_data();
+    if (len == 0) return;
+    if (ct == nullptr) throw std::invalid_argument("AES-GCM: null data");
+    s.count_data(len);
+    s.absorb(ct, len);
+}
+
+bool GcmOpener::verify(const uint8_t *tag, size_t tag_len) {
+    State &s = *s_;
+    if (tag == nullptr || !AesGcm::tag_length_ok(tag_len)) throw std::invalid_argument("AES-GCM: bad tag length");
+    uint8_t full[kBlock];
+    s.compute_tag(full);
+    // Every byte is compared whatever the earlier ones gave.
+    unsigned diff = 0;
+    for (size_t i = 0; i < tag_len; i++) diff |= unsigned(full[i] ^ tag[i]);
+    __asm__("" : "+r"(diff));
+    explicit_bzero(full, sizeof full);
+    const bool ok = diff == 0;
+    s.phase = ok ? State::Phase::verified : State::Phase::finished;
+    return ok;
+}
+
+void GcmOpener::decrypt(const uint8_t *in, uint8_t *out, size_t len) {
+    State &s = *s_;
+    if (s.phase != State::Phase::verified)
+        throw std::logic_error("AES-GCM: decryption before the tag was verified");
+    if (len > s.data_len - s.decrypted) throw std::logic_error("AES-GCM: more data than was authenticated");
+    if (len == 0) return;
+    if (in == nullptr || out == nullptr) throw std::invalid_argument("AES-GCM: null data");
+    if (s.ctr == nullptr) s.start_ctr();
+    check(s.key->libs->ctr_encrypt(s.ctr, in, out, len), "CTR_decrypt");
+    s.decrypted += len;
+}
+
+GcmSealer AesGcm::sealer(const uint8_t *iv, size_t iv_len) const { return GcmSealer(*key_, iv, iv_len); }
+GcmOpener AesGcm::opener(const uint8_t *iv, size_t iv_len) const { return GcmOpener(*key_, iv, iv_len); }
+
+void AesGcm::seal(const uint8_t *iv, size_t iv_len, const uint8_t *aad, size_t aad_len, const uint8_t *pt,
+                  size_t len, uint8_t *ct, uint8_t *tag, size_t tag_len) const {
+    if (tag == nullptr || !tag_length_ok(tag_len)) throw std::invalid_argument("AES-GCM: bad tag length");
+    if (len > kMaxData) throw std::invalid_argument("AES-GCM: more than 2^32 - 2 blocks of data");
+    GcmSealer s = sealer(iv, iv_len);
+    s.aad(aad, aad_len);
+    s.encrypt(pt, ct, len);
+    s.finish(tag, tag_len);
+}
+
+bool AesGcm::open(const uint8_t *iv, size_t iv_len, const uint8_t *aad, size_t aad_len, const uint8_t *ct,
+                  size_t len, const uint8_t *tag, size_t tag_len, uint8_t *pt) const {
+    if (tag == nullptr || !tag_length_ok(tag_len)) throw std::invalid_argument("AES-GCM: bad tag length");
+    if (len > kMaxData) return false;  // no sealer produces this much: it cannot be authentic
+    GcmOpener o = opener(iv, iv_len);
+    o.aad(aad, aad_len);
+    o.absorb(ct, len);
+    if (!o.verify(tag, tag_len)) return false;
+    o.decrypt(ct, pt, len);
+    return true;
+}
+
+}  // namespace flatcrypt

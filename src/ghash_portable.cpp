@@ -1,0 +1,112 @@
+// GHASH (NIST SP 800-38D 6.4) with a 4 KiB table per key, for processors
+// without carry-less multiply. Not constant-time in the strict sense of using
+// no tables: every bit reads one of two entries that share one aligned 32-byte
+// line, so the cache lines touched depend on neither key nor data, and there
+// is no branch on either.
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <type_traits>
+
+#include "flatcrypt/ghash_tables.h"
+#include "internal/bytes.hpp"
+#include "internal/export.hpp"
+
+namespace {
+
+constexpr size_t kEntries = 256;     // two per bit position: zero and H*x^j
+constexpr size_t kTableBytes = kEntries * 16;
+constexpr size_t kAlign = 32;
+
+}  // namespace
+
+// One zero-filled allocation: the table starts at the first 32-byte boundary
+// strictly after the start (1 to 32 bytes in); `offset` records that distance.
+struct ghashTable {
+    uint8_t space[kAlign + kTableBytes];
+    int32_t offset;
+};
+static_assert(std::is_standard_layout_v<ghashTable>);
+
+namespace {
+
+// Entry k is {high half, low half} of a field element, in machine byte order.
+inline uint64_t *table_of(ghashTable *t) { return reinterpret_cast<uint64_t *>(t->space + t->offset); }
+inline const uint64_t *table_of(const ghashTable *t) {
+    return reinterpret_cast<const uint64_t *>(t->space + t->offset);
+}
+
+// y = (y ^ block) * H for each 16-byte block. Each bit selects entry 2j or
+// 2j+1 by index arithmetic; four accumulators keep the XOR chains short.
+void multiply_blocks(uint64_t &yh, uint64_t &yl, const uint8_t *data, size_t blocks, const uint64_t *table) {
+    const __m128i *entries = reinterpret_cast<const __m128i *>(table);
+    for (size_t n = 0; n < blocks; n++, data += 16) {
+        const uint64_t xh = yh ^ fc::load_be64(data);
+        const uint64_t xl = yl ^ fc::load_be64(data + 8);
+        __m128i acc0 = _mm_setzero_si128(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+        // Bit j of X is bit 63-j of xh for j < 64, bit 127-j of xl above.
+        for (unsigned j = 0; j < 64; j += 4) {
+            acc0 = _mm_xor_si128(acc0, _mm_load_si128(entries + 2 * j + ((xh >> (63 - j)) & 1)));
+            acc1 = _mm_xor_si128(acc1, _mm_load_si128(entries + 2 * (j + 1) + ((xh >> (62 - j)) & 1)));
+            acc2 = _mm_xor_si128(acc2, _mm_load_si128(entries + 2 * (j + 2) + ((xh >> (61 - j)) & 1)));
+            acc3 = _mm_xor_si128(acc3, _mm_load_si128(entries + 2 * (j + 3) + ((xh >> (60 - j)) & 1)));
+        }
+        for (unsigned j = 0; j < 64; j += 4) {
+            const __m128i *e = entries + 128;
+            acc0 = _mm_xor_si128(acc0, _mm_load_si128(e + 2 * j + ((xl >> (63 - j)) & 1)));
+            acc1 = _mm_xor_si128(acc1, _mm_load_si128(e + 2 * (j + 1) + ((xl >> (62 - j)) & 1)));
+            acc2 = _mm_xor_si128(acc2, _mm_load_si128(e + 2 * (j + 2) + ((xl >> (61 - j)) & 1)));
+            acc3 = _mm_xor_si128(acc3, _mm_load_si128(e + 2 * (j + 3) + ((xl >> (60 - j)) & 1)));
+        }
+        const __m128i acc = _mm_xor_si128(_mm_xor_si128(acc0, acc1), _mm_xor_si128(acc2, acc3));
+        // Lane 0 holds the high half (stored first), lane 1 the low half.
+        yh = uint64_t(_mm_cvtsi128_si64(acc));
+        yl = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+    }
+}
+
+}  // namespace
+
+FC_API int ghash_expand_portable(const uint8_t *h, ghashTable **pexpanded) {
+    if (h == nullptr || pexpanded == nullptr) return STATUS_NULL_ARGUMENT;
+    ghashTable *t = static_cast<ghashTable *>(calloc(1, sizeof(ghashTable)));
+    *pexpanded = t;
+    if (t == nullptr) return STATUS_OUT_OF_MEMORY;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(t->space);
+    t->offset = int32_t(kAlign - (start % kAlign));
+
+    uint64_t *table = table_of(t);
+    uint64_t hi = fc::load_be64(h), lo = fc::load_be64(h + 8);
+    table[2] = hi;  // entry 1: H * x^0
+    table[3] = lo;
+    for (unsigned j = 1; j < 128; j++) {
+        // Multiply by x: a right shift in the bit-reflected order, reduced by R.
+        const uint64_t carry = lo & 1;
+        lo = (lo >> 1) | (hi << 63);
+        hi = (hi >> 1) ^ (0xE100000000000000ull & (0 - carry));
+        table[4 * j + 2] = hi;
+        table[4 * j + 3] = lo;
+    }
+    return STATUS_OK;
+}
+
+FC_API int ghash_portable(uint8_t *y_out, const uint8_t *block_data, size_t len, const uint8_t *y_in,
+                          const ghashTable *expanded) {
+    if (y_out == nullptr || block_data == nullptr || y_in == nullptr || expanded == nullptr)
+        return STATUS_NULL_ARGUMENT;
+    if (len % 16 != 0) return STATUS_INCOMPLETE_DATA;
+    uint64_t yh = fc::load_be64(y_in), yl = fc::load_be64(y_in + 8);
+    multiply_blocks(yh, yl, block_data, len / 16, table_of(expanded));
+    fc::store_be64(y_out, yh);
+    fc::store_be64(y_out + 8, yl);
+    return STATUS_OK;
+}
+
+FC_API int ghash_destroy_portable(ghashTable *expanded) {
+    if (expanded == nullptr) return STATUS_OK;
+    fc::wipe(expanded, sizeof *expanded);
+    free(expanded);
+    return STATUS_OK;
+}

@@ -1,0 +1,377 @@
+// Allocation failures: this program replaces calloc, malloc and posix_memalign
+// for the whole process (the deliverables, loaded with dlopen, bind to these
+// definitions) and makes the k-th call after arming fail, for k = 1, 2, 3...
+// until an operation gets all it asks for. For every create operation (and the
+// data functions with per-call scratch memory) each failure must give the
+// documented result, leave the caller's pointer as documented, and leave no
+// allocation behind; the successful run's object must free everything it took.
+// The tracking below finds leaks in any build; the asan build adds LeakSanitizer.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "common.hpp"
+#include "flatcrypt/aes_ni_cipher.h"
+#include "flatcrypt/cbc_mode.h"
+#include "flatcrypt/ctr_mode.h"
+#if __has_include("flatcrypt/ghash_tables.h")
+#include "flatcrypt/ghash_tables.h"
+#define AF_HAVE_GHASH_TABLES 1
+#endif
+#if __has_include("flatcrypt/ghash_carryless.h")
+#include "flatcrypt/ghash_carryless.h"
+#define AF_HAVE_GHASH_CLMUL 1
+#endif
+#if __has_include("flatcrypt/pkcs1_unpad.h")
+#include "flatcrypt/pkcs1_unpad.h"
+#define AF_HAVE_PKCS1 1
+#endif
+
+// ---- the interposed allocator ----------------------------------------------
+
+namespace alloc_hook {
+
+using MallocFn = void *(*)(size_t);
+using CallocFn = void *(*)(size_t, size_t);
+using MemalignFn = int (*)(void **, size_t, size_t);
+using FreeFn = void (*)(void *);
+
+MallocFn next_malloc;
+CallocFn next_calloc;
+MemalignFn next_memalign;
+FreeFn next_free;
+
+// dlsym may allocate while the real functions are being looked up.
+alignas(64) char bootstrap[8192];
+size_t bootstrap_used;
+bool resolving;
+
+void *bootstrap_alloc(size_t n) {
+    n = (n + 63) & ~size_t(63);
+    if (bootstrap_used + n > sizeof bootstrap) return nullptr;
+    void *p = bootstrap + bootstrap_used;
+    bootstrap_used += n;
+    return p;
+}
+bool from_bootstrap(const void *p) {
+    return p >= static_cast<const void *>(bootstrap) && p < static_cast<const void *>(bootstrap + sizeof bootstrap);
+}
+
+void resolve() {
+    if (next_free != nullptr || resolving) return;
+    resolving = true;
+    next_malloc = reinterpret_cast<MallocFn>(dlsym(RTLD_NEXT, "malloc"));
+    next_calloc = reinterpret_cast<CallocFn>(dlsym(RTLD_NEXT, "calloc"));
+    next_memalign = reinterpret_cast<MemalignFn>(dlsym(RTLD_NEXT, "posix_memalign"));
+    next_free = reinterpret_cast<FreeFn>(dlsym(RTLD_NEXT, "free"));
+    resolving = false;
+}
+
+// Armed only on the testing thread and only around the call under test.
+thread_local bool armed;
+thread_local long calls;    // allocation calls seen while armed
+thread_local long fail_at;  // the call number that fails (1-based); 0 = none
+thread_local bool failed;   // whether the failure was injected
+
+constexpr int kMaxLive = 256;
+void *live[kMaxLive];  // what was allocated while armed and is not yet freed
+int live_count;
+
+bool should_fail() {
+    if (!armed) return false;
+    if (++calls == fail_at) {
+        failed = true;
+        return true;
+    }
+    return false;
+}
+void track(void *p) {
+    if (p == nullptr || !armed) return;
+    if (live_count < kMaxLive) live[live_count++] = p;
+}
+void untrack(void *p) {
+    for (int i = 0; i < live_count; i++)
+        if (live[i] == p) {
+            live[i] = live[--live_count];
+            return;
+        }
+}
+
+void arm(long k) {
+    calls = 0;
+    fail_at = k;
+    failed = false;
+    live_count = 0;
+    armed = true;
+}
+// Stops counting; allocations made while armed stay tracked until freed.
+void disarm() { armed = false; }
+
+// The failing call number of the current run; `during` arms only around the
+// exported call itself, so the test's own allocations are never counted.
+long current_k;
+template <class F>
+auto during(F f) {
+    arm(current_k);
+    auto r = f();
+    disarm();
+    return r;
+}
+
+}  // namespace alloc_hook
+
+extern "C" {
+
+void *malloc(size_t n) {
+    using namespace alloc_hook;
+    resolve();
+    if (next_malloc == nullptr) return bootstrap_alloc(n);
+    if (should_fail()) return nullptr;
+    void *p = next_malloc(n);
+    track(p);
+    return p;
+}
+
+void *calloc(size_t n, size_t size) {
+    using namespace alloc_hook;
+    resolve();
+    if (next_calloc == nullptr) return bootstrap_alloc(n * size);  // zero-filled static memory
+    if (should_fail()) return nullptr;
+    void *p = next_calloc(n, size);
+    track(p);
+    return p;
+}
+
+int posix_memalign(void **out, size_t alignment, size_t size) {
+    using namespace alloc_hook;
+    resolve();
+    if (should_fail()) return ENOMEM;
+    const int rc = next_memalign(out, alignment, size);
+    if (rc == 0) track(*out);
+    return rc;
+}
+
+void free(void *p) {
+    using namespace alloc_hook;
+    if (p == nullptr || from_bootstrap(p)) return;
+    resolve();
+    untrack(p);
+    next_free(p);
+}
+
+}  // extern "C"
+
+// ---- the table of operations -------------------------------------------------
+
+namespace {
+
+using flatcrypt::Library;
+using fctest::Bytes;
+
+void *const kUntouched = reinterpret_cast<void *>(uintptr_t(0x5a5a5a5a5a5a5a50));
+
+enum class OnFailure {
+    null_pointer,  // the pointer at pstate holds null
+    untouched,     // the pointer at pstate is not written
+    no_pointer,    // a data function: only the result tells
+};
+
+// One operation under injection. `setup` runs unarmed (ciphers for the modes);
+// `create` is the armed call, storing through `slot` what the caller's pointer
+// variable holds afterwards; `release` frees what a successful call made;
+// `cleanup` frees what setup made if the call failed (the cipher stays with the
+// host when a mode start fails).
+struct Op {
+    const char *name;
+    const char *lib;
+    OnFailure on_failure;
+    int oom_result;  // what a failed allocation returns
+    std::function<void *()> setup;
+    std::function<int(void *ctx, void **slot)> create;
+    std::function<void(void *ctx, void *obj)> release;
+    std::function<void(void *ctx)> cleanup;
+};
+
+struct Libs {
+    std::map<std::string, Library> open;
+    Library &get(const std::string &name) {
+        auto it = open.find(name);
+        if (it == open.end()) it = open.emplace(name, fctest::open_lib(name)).first;
+        return it->second;
+    }
+};
+Libs libs;
+
+BlockCipherObject *make_aes(size_t key_len) {
+    Bytes key(key_len, 0x42);
+    BlockCipherObject *obj = nullptr;
+    EXPECT_EQ(FC_BIND(libs.get("aes_ni_cipher"), AESNI_start_operation)(key.data(), key.size(), &obj), STATUS_OK);
+    return obj;
+}
+void destroy_cipher(void *c) {
+    auto *obj = static_cast<BlockCipherObject *>(c);
+    obj->destructor(obj);
+}
+
+std::vector<Op> ops() {
+    std::vector<Op> v;
+    auto none = [] { return static_cast<void *>(nullptr); };
+    auto nothing = [](void *) {};
+
+    for (size_t key_len : {16, 24, 32}) {
+        v.push_back({key_len == 16 ? "AESNI_start_operation/128" : key_len == 24 ? "AESNI_start_operation/192"
+                                                                                : "AESNI_start_operation/256",
+                     "aes_ni_cipher", OnFailure::null_pointer, STATUS_OUT_OF_MEMORY, none,
+                     [key_len](void *, void **slot) {
+                         static const uint8_t key[32] = {1};
+                         auto fn = FC_BIND(libs.get("aes_ni_cipher"), AESNI_start_operation);
+                         return alloc_hook::during(
+                             [&] { return fn(key, key_len, reinterpret_cast<BlockCipherObject **>(slot)); });
+                     },
+                     [](void *, void *obj) { destroy_cipher(obj); }, nothing});
+    }
+    v.push_back({"CBC_start_operation", "cbc_mode", OnFailure::null_pointer, STATUS_OUT_OF_MEMORY,
+                 [] { return static_cast<void *>(make_aes(16)); },
+                 [](void *cipher, void **slot) {
+                     static const uint8_t iv[16] = {2};
+                     auto fn = FC_BIND(libs.get("cbc_mode"), CBC_start_operation);
+                     return alloc_hook::during([&] {
+                         return fn(static_cast<BlockCipherObject *>(cipher), iv, 16, reinterpret_cast<cbcState **>(slot));
+                     });
+                 },
+                 [](void *, void *obj) { FC_BIND(libs.get("cbc_mode"), CBC_stop_operation)(static_cast<cbcState *>(obj)); },
+                 destroy_cipher});
+    v.push_back({"CTR_start_operation", "ctr_mode", OnFailure::untouched, STATUS_OUT_OF_MEMORY,
+                 [] { return static_cast<void *>(make_aes(16)); },
+                 [](void *cipher, void **slot) {
+                     static const uint8_t icb[16] = {3};
+                     auto fn = FC_BIND(libs.get("ctr_mode"), CTR_start_operation);
+                     return alloc_hook::during([&] {
+                         return fn(static_cast<BlockCipherObject *>(cipher), icb, 16, 12, 4, 0,
+                                   reinterpret_cast<ctrState **>(slot));
+                     });
+                 },
+                 [](void *, void *obj) { FC_BIND(libs.get("ctr_mode"), CTR_stop_operation)(static_cast<ctrState *>(obj)); },
+                 destroy_cipher});
+#ifdef AF_HAVE_GHASH_TABLES
+    v.push_back({"ghash_expand_portable", "ghash_tables", OnFailure::null_pointer, STATUS_OUT_OF_MEMORY, none,
+                 [](void *, void **slot) {
+                     static const uint8_t h[16] = {4};
+                     auto fn = FC_BIND(libs.get("ghash_tables"), ghash_expand_portable);
+                     return alloc_hook::during([&] { return fn(h, reinterpret_cast<ghashTable **>(slot)); });
+                 },
+                 [](void *, void *obj) {
+                     FC_BIND(libs.get("ghash_tables"), ghash_destroy_portable)(static_cast<ghashTable *>(obj));
+                 },
+                 nothing});
+#endif
+#ifdef AF_HAVE_GHASH_CLMUL
+    v.push_back({"ghash_expand_clmul", "ghash_carryless", OnFailure::null_pointer, STATUS_OUT_OF_MEMORY, none,
+                 [](void *, void **slot) {
+                     static const uint8_t h[16] = {5};
+                     auto fn = FC_BIND(libs.get("ghash_carryless"), ghash_expand_clmul);
+                     return alloc_hook::during([&] { return fn(h, reinterpret_cast<ghashPowers **>(slot)); });
+                 },
+                 [](void *, void *obj) {
+                     FC_BIND(libs.get("ghash_carryless"), ghash_destroy_clmul)(static_cast<ghashPowers *>(obj));
+                 },
+                 nothing});
+#endif
+#ifdef AF_HAVE_PKCS1
+    // Scratch memory only: -1 and an untouched output on a failed allocation.
+    v.push_back({"pkcs1_decode", "pkcs1_unpad", OnFailure::no_pointer, -1, none,
+                 [](void *, void **) {
+                     Bytes em(64, 0x11), sentinel(8, 0xee), out(64, 0xcc);
+                     em[0] = 0, em[1] = 2, em[40] = 0;
+                     auto fn = FC_BIND(libs.get("pkcs1_unpad"), pkcs1_decode);
+                     const int r = alloc_hook::during(
+                         [&] { return fn(em.data(), em.size(), sentinel.data(), sentinel.size(), 0, out.data()); });
+                     if (r == -1) {
+                         EXPECT_EQ(out, Bytes(64, 0xcc)) << "output written by a failed call";
+                     } else {
+                         EXPECT_EQ(r, 41);
+                     }
+                     return r == 41 ? 0 : r;
+                 },
+                 [](void *, void *) {}, nothing});
+#endif
+    return v;
+}
+
+bool runnable(const char *lib) {
+    if (!Library::present(lib) || !fctest::cpu_allows(lib)) return false;
+    // the mode operations run over an AES object
+    const bool mode = std::string(lib).ends_with("_mode");
+    return !mode || (Library::present("aes_ni_cipher") && fctest::cpu_allows("aes_ni_cipher"));
+}
+
+}  // namespace
+
+TEST(AllocFailure, EveryCreateOperationFailsCleanlyAtEachAllocation) {
+    int covered = 0;
+    for (const Op &op : ops()) {
+        if (!runnable(op.lib)) {
+            std::printf("[ skipped  ] %s: %s not built here\n", op.name, op.lib);
+            continue;
+        }
+        SCOPED_TRACE(op.name);
+        covered++;
+        bool succeeded = false;
+        long k = 1;
+        for (; k <= 64 && !succeeded; k++) {
+            SCOPED_TRACE("failing allocation call " + std::to_string(k));
+            void *ctx = op.setup();
+            void *slot = kUntouched;
+            alloc_hook::current_k = k;
+            const int rc = op.create(ctx, &slot);
+            if (alloc_hook::failed) {
+                EXPECT_EQ(rc, op.oom_result);
+                if (op.on_failure == OnFailure::null_pointer) {
+                    EXPECT_EQ(slot, nullptr);
+                } else if (op.on_failure == OnFailure::untouched) {
+                    EXPECT_EQ(slot, kUntouched);
+                }
+                EXPECT_EQ(alloc_hook::live_count, 0) << "allocations left behind by a failed call";
+                op.cleanup(ctx);
+            } else {
+                succeeded = true;
+                EXPECT_EQ(rc, 0);
+                if (op.on_failure != OnFailure::no_pointer) {
+                    EXPECT_NE(slot, kUntouched);
+                    EXPECT_NE(slot, nullptr);
+                    if (slot != nullptr && slot != kUntouched) op.release(ctx, slot);
+                }
+                EXPECT_EQ(alloc_hook::live_count, 0) << "the object did not free everything it allocated";
+            }
+        }
+        EXPECT_TRUE(succeeded) << "no run got all its allocations";
+        // every operation allocates, so the first call at least must have failed
+        EXPECT_GE(k, 3) << "no allocation failure was injected";
+        std::printf("[ injected ] %s: %ld failing allocation(s), then success\n", op.name, k - 2);
+    }
+    EXPECT_GT(covered, 0);
+}
+
+// The hooks themselves: a failure is injected exactly at the chosen call, and
+// only while armed.
+TEST(AllocFailure, HookFailsExactlyTheChosenCall) {
+    alloc_hook::arm(2);
+    void *a = malloc(10);
+    void *b = calloc(1, 10);
+    void *c = nullptr;
+    const int rc = posix_memalign(&c, 16, 32);
+    alloc_hook::disarm();
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(alloc_hook::live_count, 2);
+    free(a);
+    free(c);
+    EXPECT_EQ(alloc_hook::live_count, 0);
+    void *d = malloc(1);  // unarmed: never fails
+    EXPECT_NE(d, nullptr);
+    free(d);
+}

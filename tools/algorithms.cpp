@@ -41,6 +41,10 @@
 #include "flatcrypt/blake2s_hash.h"
 #define FC_TOOL_BLAKE2S 1
 #endif
+#if __has_include("hmac.hpp")
+#include "hmac.hpp"
+#define FC_TOOL_HMAC 1
+#endif
 #if __has_include("flatcrypt/poly1305_mac.h")
 #include "flatcrypt/poly1305_mac.h"
 #define FC_TOOL_POLY1305 1
@@ -188,6 +192,14 @@ std::unique_ptr<Hasher> make_poly1305(LibrarySet &libs, const SecretBytes *key, 
 
 constexpr size_t kXofMax = 1 << 16;
 
+#ifdef FC_TOOL_HMAC
+template <PrfHash Hash>
+std::vector<uint8_t> hmac_whole(LibrarySet &libs, const SecretBytes *key, const uint8_t *msg, size_t len) {
+    static const uint8_t kEmpty = 0;
+    return hmac(Hash, key->data(), key->size(), len == 0 ? &kEmpty : msg, len, libs.dir());
+}
+#endif
+
 }  // namespace
 
 const std::vector<Algorithm> &hash_algorithms() {
@@ -235,6 +247,12 @@ const std::vector<Algorithm> &hash_algorithms() {
 
 const std::vector<Algorithm> &mac_algorithms() {
     static const std::vector<Algorithm> table = {
+#ifdef FC_TOOL_HMAC
+        {"hmac-sha256", "HMAC-SHA256", "sha256_hash", 32, 32, 32, 1, 1 << 20, nullptr,
+         "HMAC-SHA256 (RFC 2104), any key length", hmac_whole<PrfHash::sha256>},
+        {"hmac-md5", "HMAC-MD5", "md5_hash", 16, 16, 16, 1, 1 << 20, nullptr, "HMAC-MD5 (RFC 2104), any key length",
+         hmac_whole<PrfHash::md5>},
+#endif
 #ifdef FC_TOOL_POLY1305
         {"poly1305", "POLY1305", "poly1305_mac", 16, 16, 16, 32, 32, make_poly1305,
          "Poly1305 (RFC 8439); a 32-byte one-time key: never reuse it"},

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -161,6 +162,28 @@ void stream_file(const std::string &name, const std::function<void(const uint8_t
         done += uint64_t(n);
         if (bar) bar->update(done);
     }
+}
+
+void with_whole_file(const std::string &name, const std::function<void(const uint8_t *, size_t)> &use) {
+    Fd in;
+    open_input(name, in);
+    struct stat st;
+    if (fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        void *map = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, in.fd, 0);
+        if (map != MAP_FAILED) {
+            madvise(map, size_t(st.st_size), MADV_SEQUENTIAL);
+            struct Unmap {
+                void *p;
+                size_t n;
+                ~Unmap() { munmap(p, n); }
+            } unmap{map, size_t(st.st_size)};
+            use(static_cast<const uint8_t *>(map), size_t(st.st_size));
+            return;
+        }
+    }
+    std::vector<uint8_t> all;
+    stream_file(name, [&](const uint8_t *p, size_t n) { all.insert(all.end(), p, p + n); }, false);
+    use(all.data(), all.size());
 }
 
 SecretBytes read_secret_file(const std::string &name, size_t limit) {

@@ -66,6 +66,10 @@ inline constexpr uint64_t kProgressThreshold = 64ull << 20;
 void stream_file(const std::string &name, const std::function<void(const uint8_t *, size_t)> &sink,
                  bool progress_allowed);
 
+// Hands the whole input to `use` at once: a regular file is mapped (its pages
+// come from the page cache, nothing is copied), anything else is read into memory.
+void with_whole_file(const std::string &name, const std::function<void(const uint8_t *, size_t)> &use);
+
 // A whole small file (key files, salt files), wiped when dropped. At most `limit`
 // bytes; ToolError naming the file otherwise.
 SecretBytes read_secret_file(const std::string &name, size_t limit);

@@ -102,9 +102,13 @@ std::string tag_name(const Options &o, size_t len) {
 // The digest of one file; ToolError (naming the file) or StatusError on failure.
 std::vector<uint8_t> digest_file(const Options &o, LibrarySet &libs, const SecretBytes *key,
                                  const std::string &name, size_t len) {
+    std::vector<uint8_t> out(len);
+    if (o.alg->whole != nullptr) {
+        with_whole_file(name, [&](const uint8_t *p, size_t n) { out = o.alg->whole(libs, key, p, n); });
+        return out;
+    }
     auto h = o.alg->make(libs, key, len);
     stream_file(name, [&](const uint8_t *p, size_t n) { h->update(p, n); }, o.progress);
-    std::vector<uint8_t> out(len);
     h->finish(out.data(), len);
     return out;
 }

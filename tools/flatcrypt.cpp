@@ -53,6 +53,7 @@ int main(int argc, char **argv) {
     int (*command)(int, char **, int) = nullptr;
     if (cmd == "hash") command = cmd_hash;
     else if (cmd == "mac") command = cmd_mac;
+    else if (cmd == "kdf") command = cmd_kdf;
     if (command == nullptr) {
         std::fprintf(stderr, "flatcrypt: unknown command '%s'\n", cmd.c_str());
         usage(stderr);

@@ -54,6 +54,7 @@ int main(int argc, char **argv) {
     if (cmd == "hash") command = cmd_hash;
     else if (cmd == "mac") command = cmd_mac;
     else if (cmd == "kdf") command = cmd_kdf;
+    else if (cmd == "bench") command = cmd_bench;
     if (command == nullptr) {
         std::fprintf(stderr, "flatcrypt: unknown command '%s'\n", cmd.c_str());
         usage(stderr);

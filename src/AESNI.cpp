@@ -135,7 +135,11 @@ int transform(const BlockCipherObject *obj, const uint8_t *in, uint8_t *out, siz
         case 14: left = run_blocks<Dir, 14>(rk, in, out, len, Nr); break;
         default: left = run_blocks<Dir, 0>(rk, in, out, len, Nr); break;
     }
-    fc::wipe(rk, sizeof rk);
+    // Clear the key copy with plain stores (cheaper than a libc call on this hot
+    // path); the barrier keeps the compiler from dropping them as dead.
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t r = 0; r <= Nr; r++) _mm_store_si128(&rk[r], zero);
+    __asm__ __volatile__("" : : "r"(rk) : "memory");
     return left == 0 ? STATUS_OK : STATUS_INCOMPLETE_DATA;
 }
 

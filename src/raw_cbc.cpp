@@ -20,6 +20,15 @@ namespace {
 constexpr size_t kMaxBlock = 16;
 
 inline void xor_block(uint8_t *out, const uint8_t *a, const uint8_t *b, size_t n) {
+    if (n == 16) {  // the common case in two word operations
+        uint64_t x[2], y[2];
+        memcpy(x, a, 16);
+        memcpy(y, b, 16);
+        x[0] ^= y[0];
+        x[1] ^= y[1];
+        memcpy(out, x, 16);
+        return;
+    }
     for (size_t i = 0; i < n; i++) out[i] = uint8_t(a[i] ^ b[i]);
 }
 

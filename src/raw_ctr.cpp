@@ -2,6 +2,8 @@
 // is prefix | counter field | suffix; only the field changes, little- or
 // big-endian. Eight counter blocks go to the cipher per call, and the mode
 // refuses to go past what the counter field can number without repeating.
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +31,7 @@ namespace {
 constexpr size_t kBlocks = 8;
 
 // Adds `amount` to the counter field; a carry out of the top byte is dropped.
-void increment_le(uint8_t *field, size_t len, unsigned amount) {
+inline void increment_le(uint8_t *field, size_t len, unsigned amount) {
     if (len == 0 || amount == 0) return;
     uint8_t b = uint8_t(field[0] + amount);
     field[0] = b;
@@ -37,7 +39,7 @@ void increment_le(uint8_t *field, size_t len, unsigned amount) {
     for (size_t i = 1; carry && i < len; i++) carry = ++field[i] == 0;
 }
 
-void increment_be(uint8_t *field, size_t len, unsigned amount) {
+inline void increment_be(uint8_t *field, size_t len, unsigned amount) {
     if (len == 0 || amount == 0) return;
     uint8_t b = uint8_t(field[len - 1] + amount);
     field[len - 1] = b;
@@ -57,16 +59,18 @@ void decrement(uint8_t *field, size_t len, unsigned amount, bool little_endian) 
     }
 }
 
+// Advances every counter block by 8 (a refill) or rolls that back.
 void step_counters(ctrState *state, size_t block_len, unsigned amount, bool forward) {
     const size_t prefix_len = size_t(state->counter - state->counterBlocks);
-    for (size_t k = 0; k < kBlocks; k++) {
-        uint8_t *field = state->counterBlocks + k * block_len + prefix_len;
-        if (!forward)
-            decrement(field, state->counter_len, amount, state->littleEndian != 0);
-        else if (state->littleEndian)
-            increment_le(field, state->counter_len, amount);
-        else
-            increment_be(field, state->counter_len, amount);
+    const size_t len = state->counter_len;
+    uint8_t *field = state->counterBlocks + prefix_len;
+    if (!forward) {
+        for (size_t k = 0; k < kBlocks; k++, field += block_len)
+            decrement(field, len, amount, state->littleEndian != 0);
+    } else if (state->littleEndian) {
+        for (size_t k = 0; k < kBlocks; k++, field += block_len) increment_le(field, len, amount);
+    } else {
+        for (size_t k = 0; k < kBlocks; k++, field += block_len) increment_be(field, len, amount);
     }
 }
 
@@ -91,6 +95,11 @@ void release(ctrState *state, size_t ks_size) {
 
 inline void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) {
     size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ks + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_xor_si128(a, b));
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t a, b;
         memcpy(&a, in + i, 8);

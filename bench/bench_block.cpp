@@ -1,0 +1,132 @@
+// AES through the cipher head, CBC and CTR, beside OpenSSL (and Nettle for ECB).
+#include <nettle/aes.h>
+#include <openssl/evp.h>
+
+#include "bench_common.hpp"
+#include "flatcrypt/aes_ni_cipher.h"
+#include "flatcrypt/cbc_mode.h"
+#include "flatcrypt/ctr_mode.h"
+
+namespace {
+
+using fcbench::buffer;
+
+BlockCipherObject *make_aes(benchmark::State &state, flatcrypt::Library &lib, size_t key_len) {
+    if (!fcbench::open_or_skip(state, lib, "aes_ni_cipher")) return nullptr;
+    const auto key = buffer(key_len, 7);
+    BlockCipherObject *obj = nullptr;
+    if (FC_BIND(lib, AESNI_start_operation)(key.data(), key_len, &obj) != STATUS_OK) state.SkipWithError("start failed");
+    return obj;
+}
+
+// Our AES in calls of `chunk` bytes (16 KiB, or 128 bytes as CTR makes them).
+void aes_ours(benchmark::State &state, size_t key_len, size_t chunk, bool enc) {
+    flatcrypt::Library lib;
+    BlockCipherObject *obj = make_aes(state, lib, key_len);
+    if (obj == nullptr) return;
+    auto in = buffer(fcbench::kBig), out(in);
+    for (auto _ : state) {
+        for (size_t pos = 0; pos < in.size(); pos += chunk)
+            (enc ? obj->encrypt : obj->decrypt)(obj, in.data() + pos, out.data() + pos, chunk);
+        benchmark::DoNotOptimize(out.data());
+    }
+    fcbench::set_bytes(state, in.size());
+    obj->destructor(obj);
+}
+
+void openssl_cipher(benchmark::State &state, const EVP_CIPHER *cipher, size_t chunk, bool enc) {
+    const auto key = buffer(32, 7), iv = buffer(16, 9);
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.data(), enc ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    auto in = buffer(fcbench::kBig), out(in);
+    int n = 0;
+    for (auto _ : state) {
+        for (size_t pos = 0; pos < in.size(); pos += chunk)
+            EVP_CipherUpdate(ctx, out.data() + pos, &n, in.data() + pos, int(chunk));
+        benchmark::DoNotOptimize(out.data());
+    }
+    fcbench::set_bytes(state, in.size());
+    EVP_CIPHER_CTX_free(ctx);
+}
+
+void nettle_aes(benchmark::State &state, size_t key_len) {
+    const auto key = buffer(key_len, 7);
+    auto in = buffer(fcbench::kBig), out(in);
+    if (key_len == 16) {
+        aes128_ctx ctx;
+        aes128_set_encrypt_key(&ctx, key.data());
+        for (auto _ : state) {
+            aes128_encrypt(&ctx, in.size(), out.data(), in.data());
+            benchmark::DoNotOptimize(out.data());
+        }
+    } else {
+        aes256_ctx ctx;
+        aes256_set_encrypt_key(&ctx, key.data());
+        for (auto _ : state) {
+            aes256_encrypt(&ctx, in.size(), out.data(), in.data());
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    fcbench::set_bytes(state, in.size());
+}
+
+void cbc_ours(benchmark::State &state, bool enc) {
+    flatcrypt::Library aes, cbc;
+    BlockCipherObject *obj = make_aes(state, aes, 16);
+    if (obj == nullptr || !fcbench::open_or_skip(state, cbc, "cbc_mode")) return;
+    const auto iv = buffer(16, 9);
+    cbcState *st = nullptr;
+    FC_BIND(cbc, CBC_start_operation)(obj, iv.data(), 16, &st);
+    auto run = enc ? FC_BIND(cbc, CBC_encrypt) : FC_BIND(cbc, CBC_decrypt);
+    auto in = buffer(fcbench::kBig), out(in);
+    for (auto _ : state) {
+        run(st, in.data(), out.data(), in.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    fcbench::set_bytes(state, in.size());
+    FC_BIND(cbc, CBC_stop_operation)(st);
+}
+
+void ctr_ours(benchmark::State &state, size_t chunk) {
+    flatcrypt::Library aes, ctr;
+    BlockCipherObject *obj = make_aes(state, aes, 16);
+    if (obj == nullptr || !fcbench::open_or_skip(state, ctr, "ctr_mode")) return;
+    const auto icb = buffer(16, 9);
+    ctrState *st = nullptr;
+    FC_BIND(ctr, CTR_start_operation)(obj, icb.data(), 16, 0, 16, 0, &st);
+    auto run = FC_BIND(ctr, CTR_encrypt);
+    auto in = buffer(fcbench::kBig), out(in);
+    for (auto _ : state) {
+        for (size_t pos = 0; pos < in.size(); pos += chunk) run(st, in.data() + pos, out.data() + pos, chunk);
+        benchmark::DoNotOptimize(out.data());
+    }
+    fcbench::set_bytes(state, in.size());
+    FC_BIND(ctr, CTR_stop_operation)(st);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(aes_ours, flatcrypt, 16, fcbench::kBig, true)->Name("aes128_ecb_16k/flatcrypt");
+BENCHMARK_CAPTURE(openssl_cipher, openssl, EVP_aes_128_ecb(), fcbench::kBig, true)->Name("aes128_ecb_16k/openssl");
+BENCHMARK_CAPTURE(nettle_aes, nettle, 16)->Name("aes128_ecb_16k/nettle");
+BENCHMARK_CAPTURE(aes_ours, flatcrypt, 32, fcbench::kBig, true)->Name("aes256_ecb_16k/flatcrypt");
+BENCHMARK_CAPTURE(openssl_cipher, openssl, EVP_aes_256_ecb(), fcbench::kBig, true)->Name("aes256_ecb_16k/openssl");
+BENCHMARK_CAPTURE(nettle_aes, nettle, 32)->Name("aes256_ecb_16k/nettle");
+BENCHMARK_CAPTURE(aes_ours, flatcrypt, 16, 128, true)->Name("aes128_ecb_128B_calls/flatcrypt");
+BENCHMARK_CAPTURE(openssl_cipher, openssl, EVP_aes_128_ecb(), 128, true)->Name("aes128_ecb_128B_calls/openssl");
+BENCHMARK_CAPTURE(aes_ours, flatcrypt, 16, 64, true)->Name("aes128_ecb_64B_calls/flatcrypt");
+BENCHMARK_CAPTURE(openssl_cipher, openssl, EVP_aes_128_ecb(), 64, true)->Name("aes128_ecb_64B_calls/openssl");
+BENCHMARK_CAPTURE(aes_ours, flatcrypt, 16, fcbench::kBig, false)->Name("aes128_ecb_dec_16k/flatcrypt");
+BENCHMARK_CAPTURE(openssl_cipher, openssl, EVP_aes_128_ecb(), fcbench::kBig, false)->Name("aes128_ecb_dec_16k/openssl");
+BENCHMARK_CAPTURE(cbc_ours, flatcrypt, true)->Name("aes128_cbc_enc_16k/flatcrypt");
+BENCHMARK_CAPTURE(openssl_cipher, openssl, EVP_aes_128_cbc(), fcbench::kBig, true)->Name("aes128_cbc_enc_16k/openssl");
+// CBC decryption calls the cipher once per block, so it is serial like encryption:
+// compare with OpenSSL's encryption, and report its parallel decryption beside.
+BENCHMARK_CAPTURE(cbc_ours, flatcrypt, false)->Name("aes128_cbc_dec_16k/flatcrypt");
+BENCHMARK_CAPTURE(openssl_cipher, openssl_enc, EVP_aes_128_cbc(), fcbench::kBig, true)->Name("aes128_cbc_dec_16k/openssl_enc");
+BENCHMARK_CAPTURE(openssl_cipher, openssl_dec, EVP_aes_128_cbc(), fcbench::kBig, false)->Name("aes128_cbc_dec_16k/openssl_dec");
+BENCHMARK_CAPTURE(ctr_ours, flatcrypt, fcbench::kBig)->Name("aes128_ctr_16k/flatcrypt");
+BENCHMARK_CAPTURE(openssl_cipher, openssl, EVP_aes_128_ctr(), fcbench::kBig, true)->Name("aes128_ctr_16k/openssl");
+BENCHMARK_CAPTURE(ctr_ours, flatcrypt, 64)->Name("aes128_ctr_64B_calls/flatcrypt");
+BENCHMARK_CAPTURE(openssl_cipher, openssl, EVP_aes_128_ctr(), 64, true)->Name("aes128_ctr_64B_calls/openssl");

@@ -1,0 +1,40 @@
+// The flatcrypt host layer in one include: loading the deliverables from a folder
+// through the CPU gate, owners for their objects, status messages, and the
+// compositions (HMAC and PBKDF2, SHA-3/SHAKE/TurboSHAKE and BLAKE2, scrypt, the
+// AEADs) that this installation carries.
+//
+//   #include <flatcrypt/host/flatcrypt_host.hpp>
+//   flatcrypt::LibrarySet libs("/usr/local/lib");
+//   const flatcrypt::Library &sha = libs.get("sha256_hash");
+//   flatcrypt::Owner<sha256State> hs(FC_BIND(sha, SHA256_destroy));
+//   flatcrypt::check_status(FC_BIND(sha, SHA256_init)(hs.out()), "SHA256_init");
+//
+// Errors are exceptions: LoadError (a library or symbol is missing, or its CPU
+// gate is closed; the message names the library and the folder searched) and
+// StatusError (a deliverable refused a call; the message names the status code).
+#pragma once
+
+#include "collection.hpp"
+#include "library_set.hpp"
+#include "loader.hpp"
+#include "owners.hpp"
+#include "status.hpp"
+
+#if __has_include("hmac.hpp")
+#include "hmac.hpp"
+#endif
+#if __has_include("sponge.hpp")
+#include "sponge.hpp"
+#endif
+#if __has_include("scrypt.hpp")
+#include "scrypt.hpp"
+#endif
+#if __has_include("aead.hpp")
+#include "aead.hpp"
+#endif
+#if __has_include("gcm.hpp")
+#include "gcm.hpp"
+#endif
+#if __has_include("ocb.hpp")
+#include "ocb.hpp"
+#endif

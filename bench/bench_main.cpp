@@ -25,7 +25,9 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.benchmark_name();
+            // Without suffixes such as /manual_time or /iterations:N, which are not implementations.
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
             const auto slash = name.rfind('/');
             if (slash == std::string::npos) continue;
             auto it = run.counters.find("bytes_per_second");

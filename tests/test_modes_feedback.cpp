@@ -1,0 +1,389 @@
+// CFB and OFB over every cipher object of the collection, and CBC and CTR over
+// the 8-byte ciphers: NIST SP 800-38A vectors, OpenSSL and Nettle (or the mode's
+// definition over the peer's block function) as oracles with random keys,
+// lengths and splits, every refusal, ownership and laziness through a scripted cipher.
+#include <nettle/arctwo.h>
+#include <nettle/ctr.h>
+#include <nettle/des.h>
+
+#include "cipher_fixtures.hpp"
+#include "flatcrypt/cbc_mode.h"
+#include "flatcrypt/cfb_mode.h"
+#include "flatcrypt/ctr_mode.h"
+#include "flatcrypt/ofb_mode.h"
+
+using fcfix::Algo;
+using fcfix::CipherSpec;
+using fcfix::FakeCipher;
+using fctest::Bytes;
+using fctest::hex;
+using fctest::unhex;
+
+namespace {
+
+struct Modes {
+    flatcrypt::Library cfb = fctest::open_lib("cfb_mode");
+    flatcrypt::Library ofb = fctest::open_lib("ofb_mode");
+    flatcrypt::Library cbc = fctest::open_lib("cbc_mode");
+    flatcrypt::Library ctr = fctest::open_lib("ctr_mode");
+    static Modes &get() {
+        static Modes m;
+        return m;
+    }
+};
+
+// One mode object with its binding; stops it (and so its cipher) at the end.
+struct CfbObject {
+    cfbState *state = nullptr;
+    ~CfbObject() {
+        if (state != nullptr) FC_BIND(Modes::get().cfb, CFB_stop_operation)(state);
+    }
+    int start(BlockCipherObject *cipher, const Bytes &iv, size_t segment_len) {
+        return FC_BIND(Modes::get().cfb, CFB_start_operation)(cipher, iv.data(), iv.size(), segment_len, &state);
+    }
+    int encrypt(const uint8_t *in, uint8_t *out, size_t n) {
+        return FC_BIND(Modes::get().cfb, CFB_encrypt)(state, in, out, n);
+    }
+    int decrypt(const uint8_t *in, uint8_t *out, size_t n) {
+        return FC_BIND(Modes::get().cfb, CFB_decrypt)(state, in, out, n);
+    }
+};
+
+struct OfbObject {
+    ofbState *state = nullptr;
+    ~OfbObject() {
+        if (state != nullptr) FC_BIND(Modes::get().ofb, OFB_stop_operation)(state);
+    }
+    int start(BlockCipherObject *cipher, const Bytes &iv) {
+        return FC_BIND(Modes::get().ofb, OFB_start_operation)(cipher, iv.data(), iv.size(), &state);
+    }
+    int crypt(const uint8_t *in, uint8_t *out, size_t n, bool decrypt = false) {
+        return (decrypt ? FC_BIND(Modes::get().ofb, OFB_decrypt) : FC_BIND(Modes::get().ofb, OFB_encrypt))(
+            state, in, out, n);
+    }
+};
+
+// Runs our CFB (segment s) over `in` in random pieces, optionally in place.
+Bytes our_cfb(const CipherSpec &spec, const Bytes &key, const Bytes &iv, size_t s, const Bytes &in, bool encrypt,
+              fctest::Rng &rng, bool in_place) {
+    CfbObject cfb;
+    BlockCipherObject *cipher = fcfix::make_cipher(spec, key);
+    if (cipher == nullptr) return {};
+    EXPECT_EQ(cfb.start(cipher, iv, s), STATUS_OK);
+    const auto pieces = rng.split(in.size(), 3 * spec.block_len);
+    if (in_place) {
+        Bytes buf = in;
+        size_t pos = 0;
+        for (size_t n : pieces) {
+            EXPECT_EQ(encrypt ? cfb.encrypt(buf.data() + pos, buf.data() + pos, n)
+                              : cfb.decrypt(buf.data() + pos, buf.data() + pos, n),
+                      STATUS_OK);
+            pos += n;
+        }
+        return buf;
+    }
+    return fcfix::run_in_pieces(
+        [&](const uint8_t *i, uint8_t *o, size_t n) { return encrypt ? cfb.encrypt(i, o, n) : cfb.decrypt(i, o, n); },
+        in, pieces);
+}
+
+Bytes our_ofb(const CipherSpec &spec, const Bytes &key, const Bytes &iv, const Bytes &in, fctest::Rng &rng,
+              bool decrypt) {
+    OfbObject ofb;
+    BlockCipherObject *cipher = fcfix::make_cipher(spec, key);
+    if (cipher == nullptr) return {};
+    EXPECT_EQ(ofb.start(cipher, iv), STATUS_OK);
+    return fcfix::run_in_pieces([&](const uint8_t *i, uint8_t *o, size_t n) { return ofb.crypt(i, o, n, decrypt); },
+                                in, rng.split(in.size(), 3 * spec.block_len));
+}
+
+const CipherSpec *const kAllCiphers[] = {&fcfix::kAes128, &fcfix::kAes256, &fcfix::kDes, &fcfix::kTdes2,
+                                         &fcfix::kTdes3,  &fcfix::kRc2,    &fcfix::kRc2Short};
+
+}  // namespace
+
+// NIST SP 800-38A F.3.7 (CFB8-AES128), F.3.13 (CFB128-AES128) and F.4.1
+// (OFB-AES128), encryption, each checked against OpenSSL as well.
+TEST(FeedbackModes, Sp800_38aVectors) {
+    const Bytes key = unhex("2b7e151628aed2a6abf7158809cf4f3c"), iv = unhex("000102030405060708090a0b0c0d0e0f");
+    const Bytes pt = unhex(
+        "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e5130c81c46a35ce411e5fbc1191a0a52ef"
+        "f69f2445df4f9b17ad2b417be66c3710");
+    const Bytes pt8(pt.begin(), pt.begin() + 18);
+    const char *cfb8 = "3b79424c9c0dd436bace9e0ed4586a4f32b9";
+    const char *cfb128 =
+        "3b3fd92eb72dad20333449f8e83cfb4ac8a64537a0b3a93fcde3cdad9f1ce58b26751f67a3cbb140b1808cf187a4f4df"
+        "c04b05357c5d1c0eeac4c66f9ff7f2e6";
+    const char *ofb =
+        "3b3fd92eb72dad20333449f8e83cfb4a7789508d16918f03f53c52dac54ed8259740051e9c5fecf64344f7a82260edcc"
+        "304c6528f659c77866a510d9c1d6ae5e";
+    fctest::Rng rng(1);
+    for (bool in_place : {false, true}) {
+        EXPECT_EQ(hex(our_cfb(fcfix::kAes128, key, iv, 1, pt8, true, rng, in_place)), cfb8);
+        EXPECT_EQ(hex(our_cfb(fcfix::kAes128, key, iv, 1, unhex(cfb8), false, rng, in_place)), hex(pt8));
+        EXPECT_EQ(hex(our_cfb(fcfix::kAes128, key, iv, 16, pt, true, rng, in_place)), cfb128);
+        EXPECT_EQ(hex(our_cfb(fcfix::kAes128, key, iv, 16, unhex(cfb128), false, rng, in_place)), hex(pt));
+    }
+    EXPECT_EQ(hex(our_ofb(fcfix::kAes128, key, iv, pt, rng, false)), ofb);
+    EXPECT_EQ(hex(our_ofb(fcfix::kAes128, key, iv, unhex(ofb), rng, true)), hex(pt));
+    EXPECT_EQ(hex(fcfix::openssl_run(fcfix::kAes128, "CFB8", key, iv, pt8, true)), cfb8);
+    EXPECT_EQ(hex(fcfix::openssl_run(fcfix::kAes128, "CFB", key, iv, pt, true)), cfb128);
+    EXPECT_EQ(hex(fcfix::openssl_run(fcfix::kAes128, "OFB", key, iv, pt, true)), ofb);
+}
+
+// Every cipher, random keys, IVs and lengths, cut into random pieces (some in
+// place): CFB-8 and full-block CFB and OFB against OpenSSL's own modes.
+TEST(FeedbackModes, DifferentialAgainstOpenSsl) {
+    fctest::Rng rng(0xCFB);
+    for (const CipherSpec *spec : kAllCiphers) {
+        SCOPED_TRACE(spec->label);
+        const size_t b = spec->block_len;
+        for (int iter = 0; iter < 25; iter++) {
+            SCOPED_TRACE(iter);
+            const Bytes key = rng.bytes(spec->key_len), iv = rng.bytes(b), pt = rng.bytes(rng.below(300));
+            const bool in_place = iter % 3 == 0;
+            // OpenSSL has no CFB-8 for RC2 or two-key triple DES.
+            if (spec->algo != Algo::rc2 && !(spec->algo == Algo::tdes && spec->key_len == 16)) {
+                const Bytes ct = our_cfb(*spec, key, iv, 1, pt, true, rng, in_place);
+                EXPECT_EQ(ct, fcfix::openssl_run(*spec, "CFB8", key, iv, pt, true));
+                EXPECT_EQ(our_cfb(*spec, key, iv, 1, ct, false, rng, in_place), pt);
+            }
+            const Bytes ct = our_cfb(*spec, key, iv, b, pt, true, rng, in_place);
+            EXPECT_EQ(ct, fcfix::openssl_run(*spec, "CFB", key, iv, pt, true));
+            EXPECT_EQ(our_cfb(*spec, key, iv, b, ct, false, rng, in_place), pt);
+            const Bytes ot = our_ofb(*spec, key, iv, pt, rng, false);
+            EXPECT_EQ(ot, fcfix::openssl_run(*spec, "OFB", key, iv, pt, true));
+            EXPECT_EQ(our_ofb(*spec, key, iv, ot, rng, true), pt);
+        }
+    }
+}
+
+// Every segment length from 1 byte to the block, against CFB built by its
+// definition over the peer's block function.
+TEST(Cfb, EverySegmentLengthAgainstDefinition) {
+    fctest::Rng rng(0x5E6);
+    for (const CipherSpec *spec : {&fcfix::kAes128, &fcfix::kDes, &fcfix::kRc2}) {
+        for (size_t s = 1; s <= spec->block_len; s++) {
+            SCOPED_TRACE(std::string(spec->label) + " segment " + std::to_string(s));
+            const Bytes key = rng.bytes(spec->key_len), iv = rng.bytes(spec->block_len);
+            const Bytes pt = rng.bytes(rng.range(1, 5 * s + 7));
+            const Bytes ct = our_cfb(*spec, key, iv, s, pt, true, rng, s % 2 == 0);
+            EXPECT_EQ(ct, fcfix::reference_cfb(*spec, key, iv, s, pt, true));
+            EXPECT_EQ(our_cfb(*spec, key, iv, s, ct, false, rng, s % 2 == 1), pt);
+        }
+    }
+}
+
+// CBC over the 8-byte ciphers against OpenSSL, in calls of whole blocks.
+TEST(ModesOver8ByteCiphers, CbcAgainstOpenSsl) {
+    fctest::Rng rng(0xCBC8);
+    auto &m = Modes::get();
+    for (const CipherSpec *spec : {&fcfix::kDes, &fcfix::kTdes2, &fcfix::kTdes3, &fcfix::kRc2, &fcfix::kRc2Short}) {
+        SCOPED_TRACE(spec->label);
+        for (int iter = 0; iter < 20; iter++) {
+            const Bytes key = rng.bytes(spec->key_len), iv = rng.bytes(8), pt = rng.bytes(8 * rng.below(40));
+            for (bool encrypt : {true, false}) {
+                cbcState *cbc = nullptr;
+                ASSERT_EQ(FC_BIND(m.cbc, CBC_start_operation)(fcfix::make_cipher(*spec, key), iv.data(), 8, &cbc),
+                          STATUS_OK);
+                std::vector<size_t> pieces;
+                for (size_t n : rng.split(pt.size() / 8, 5)) pieces.push_back(8 * n);
+                const Bytes out = fcfix::run_in_pieces(
+                    [&](const uint8_t *i, uint8_t *o, size_t n) {
+                        return (encrypt ? FC_BIND(m.cbc, CBC_encrypt) : FC_BIND(m.cbc, CBC_decrypt))(cbc, i, o, n);
+                    },
+                    pt, pieces);
+                FC_BIND(m.cbc, CBC_stop_operation)(cbc);
+                EXPECT_EQ(out, fcfix::openssl_run(*spec, "CBC", key, iv, pt, encrypt)) << encrypt;
+            }
+        }
+    }
+}
+
+// CTR over the 8-byte ciphers with a whole-block big-endian counter, against
+// Nettle's counter mode over its own DES, triple DES and RC2.
+TEST(ModesOver8ByteCiphers, CtrAgainstNettle) {
+    fctest::Rng rng(0xC78);
+    auto &m = Modes::get();
+    for (const CipherSpec *spec : {&fcfix::kDes, &fcfix::kTdes3, &fcfix::kRc2}) {
+        SCOPED_TRACE(spec->label);
+        for (int iter = 0; iter < 20; iter++) {
+            const Bytes key = rng.bytes(spec->key_len), pt = rng.bytes(rng.below(700));
+            Bytes icb = rng.bytes(8);
+            if (iter % 4 == 0) std::fill(icb.begin() + 5, icb.end(), 0xFF);  // carries across bytes
+            Bytes expected(pt.size()), ctr = icb;
+            des_ctx d;
+            des3_ctx d3;
+            arctwo_ctx a;
+            const void *ctx = nullptr;
+            nettle_cipher_func *f = nullptr;
+            if (spec->algo == Algo::des) {
+                des_set_key(&d, key.data());
+                ctx = &d;
+                f = reinterpret_cast<nettle_cipher_func *>(des_encrypt);
+            } else if (spec->algo == Algo::tdes) {
+                des3_set_key(&d3, key.data());
+                ctx = &d3;
+                f = reinterpret_cast<nettle_cipher_func *>(des3_encrypt);
+            } else {
+                arctwo_set_key_ekb(&a, key.size(), key.data(), unsigned(spec->rc2_bits));
+                ctx = &a;
+                f = reinterpret_cast<nettle_cipher_func *>(arctwo_encrypt);
+            }
+            ctr_crypt(ctx, f, 8, ctr.data(), pt.size(), expected.data(), pt.data());
+
+            ctrState *state = nullptr;
+            ASSERT_EQ(FC_BIND(m.ctr, CTR_start_operation)(fcfix::make_cipher(*spec, key), icb.data(), 8, 0, 8, 0,
+                                                          &state),
+                      STATUS_OK);
+            const Bytes out = fcfix::run_in_pieces(
+                [&](const uint8_t *i, uint8_t *o, size_t n) { return FC_BIND(m.ctr, CTR_encrypt)(state, i, o, n); }, pt,
+                rng.split(pt.size(), 100));
+            FC_BIND(m.ctr, CTR_stop_operation)(state);
+            EXPECT_EQ(out, expected) << iter;
+        }
+    }
+}
+
+// Refusals of the two start operations, in their order; the caller's pointer
+// stays untouched and the cipher stays with the caller (never destroyed).
+TEST(FeedbackModes, StartRefusals) {
+    auto &m = Modes::get();
+    auto cfb_start = FC_BIND(m.cfb, CFB_start_operation);
+    auto ofb_start = FC_BIND(m.ofb, OFB_start_operation);
+    FakeCipher c8(8), c32(32);
+    const Bytes iv(32, 0);
+    cfbState *cfb = reinterpret_cast<cfbState *>(uintptr_t(0x1000));
+    ofbState *ofb = reinterpret_cast<ofbState *>(uintptr_t(0x1000));
+
+    static const struct { size_t iv_len, segment_len; int expected; } cfb_cases[] = {
+        {8, 0, STATUS_CFB_BAD_SEGMENT_LENGTH},  {8, 9, STATUS_CFB_BAD_SEGMENT_LENGTH},
+        {16, 9, STATUS_CFB_BAD_IV_LENGTH},      {16, 8, STATUS_CFB_BAD_IV_LENGTH},
+        {16, 0, STATUS_CFB_BAD_IV_LENGTH},      {7, 1, STATUS_CFB_BAD_IV_LENGTH},
+    };
+    for (const auto &c : cfb_cases)
+        EXPECT_EQ(cfb_start(&c8.head, iv.data(), c.iv_len, c.segment_len, &cfb), c.expected)
+            << c.iv_len << "/" << c.segment_len;
+    EXPECT_EQ(cfb_start(nullptr, iv.data(), 8, 8, &cfb), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(cfb_start(&c8.head, nullptr, 8, 8, &cfb), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(cfb_start(&c8.head, iv.data(), 8, 8, nullptr), STATUS_NULL_ARGUMENT);
+
+    EXPECT_EQ(ofb_start(&c32.head, iv.data(), 32, &ofb), STATUS_BAD_BLOCK_LENGTH);
+    EXPECT_EQ(ofb_start(&c8.head, iv.data(), 16, &ofb), STATUS_OFB_BAD_IV_LENGTH);
+    EXPECT_EQ(ofb_start(nullptr, iv.data(), 8, &ofb), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(ofb_start(&c8.head, nullptr, 8, &ofb), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(ofb_start(&c8.head, iv.data(), 8, nullptr), STATUS_NULL_ARGUMENT);
+
+    EXPECT_EQ(cfb, reinterpret_cast<cfbState *>(uintptr_t(0x1000)));
+    EXPECT_EQ(ofb, reinterpret_cast<ofbState *>(uintptr_t(0x1000)));
+    EXPECT_EQ(c8.calls + c8.destroyed + c32.calls + c32.destroyed, 0);
+
+    // CFB has no block length limit: a 32-byte block works, segment 32 included.
+    CfbObject big;
+    ASSERT_EQ(big.start(&c32.head, iv, 32), STATUS_OK);
+    uint8_t out[40];
+    EXPECT_EQ(big.encrypt(iv.data(), out, 40), STATUS_OK);
+}
+
+// The data functions refuse null pointers; a zero length changes nothing and
+// calls no cipher; the cipher is called only when a byte needs new keystream;
+// stop destroys the cipher once.
+TEST(FeedbackModes, LazinessNullsAndOwnership) {
+    auto &m = Modes::get();
+    FakeCipher fc(16), fo(16);
+    const Bytes iv(16, 3);
+    uint8_t buf[64] = {};
+    {
+        CfbObject cfb;
+        ASSERT_EQ(cfb.start(&fc.head, iv, 4), STATUS_OK);
+        EXPECT_EQ(fc.calls, 1);  // the first segment's keystream
+        EXPECT_EQ(cfb.encrypt(nullptr, buf, 4), STATUS_NULL_ARGUMENT);
+        EXPECT_EQ(cfb.decrypt(buf, nullptr, 4), STATUS_NULL_ARGUMENT);
+        EXPECT_EQ(FC_BIND(m.cfb, CFB_encrypt)(nullptr, buf, buf, 4), STATUS_NULL_ARGUMENT);
+        EXPECT_EQ(cfb.encrypt(buf, buf, 0), STATUS_OK);
+        EXPECT_EQ(cfb.encrypt(buf, buf, 4), STATUS_OK);  // completes the first segment
+        EXPECT_EQ(fc.calls, 1);
+        EXPECT_EQ(cfb.encrypt(buf, buf, 1), STATUS_OK);
+        EXPECT_EQ(fc.calls, 2);
+        EXPECT_EQ(cfb.encrypt(buf, buf, 11), STATUS_OK);  // 3 + 4 + 4 bytes
+        EXPECT_EQ(fc.calls, 4);
+    }
+    EXPECT_EQ(fc.destroyed, 1);
+    {
+        OfbObject ofb;
+        ASSERT_EQ(ofb.start(&fo.head, iv), STATUS_OK);
+        EXPECT_EQ(ofb.crypt(nullptr, buf, 4), STATUS_NULL_ARGUMENT);
+        EXPECT_EQ(FC_BIND(m.ofb, OFB_encrypt)(nullptr, buf, buf, 4), STATUS_NULL_ARGUMENT);
+        EXPECT_EQ(ofb.crypt(buf, buf, 0), STATUS_OK);
+        EXPECT_EQ(fo.calls, 0);
+        EXPECT_EQ(ofb.crypt(buf, buf, 16), STATUS_OK);
+        EXPECT_EQ(fo.calls, 1);
+        EXPECT_EQ(ofb.crypt(buf, buf, 17, true), STATUS_OK);
+        EXPECT_EQ(fo.calls, 3);
+    }
+    EXPECT_EQ(fo.destroyed, 1);
+    EXPECT_EQ(FC_BIND(m.cfb, CFB_stop_operation)(nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(FC_BIND(m.ofb, OFB_stop_operation)(nullptr), STATUS_NULL_ARGUMENT);
+}
+
+// A failing cipher: its status comes back, nothing more is written, and a later
+// call continues exactly where the stream stood, as if the failure never happened.
+TEST(FeedbackModes, CipherFailureLeavesTheStreamIntact) {
+    fctest::Rng rng(9);
+    const Bytes iv = rng.bytes(16), pt = rng.bytes(50);
+    for (size_t s : {1, 5, 16}) {
+        SCOPED_TRACE(s);
+        FakeCipher good(16);
+        Bytes expected(pt.size());
+        {
+            CfbObject ref;
+            ASSERT_EQ(ref.start(&good.head, iv, s), STATUS_OK);
+            ASSERT_EQ(ref.encrypt(pt.data(), expected.data(), pt.size()), STATUS_OK);
+        }
+        // Fails at start (the IV's encryption), then again in the middle.
+        FakeCipher bad(16);
+        bad.fail_from = 0;
+        CfbObject cfb;
+        EXPECT_EQ(cfb.start(&bad.head, iv, s), FakeCipher::kFailure);
+        ASSERT_NE(cfb.state, nullptr);  // the object is made all the same
+        bad.fail_from = -1;
+        Bytes out(pt.size(), 0xEE);
+        ASSERT_EQ(cfb.encrypt(pt.data(), out.data(), 20), STATUS_OK);
+        bad.fail_from = bad.calls;
+        const size_t first = (20 + s - 1) / s * s;  // what the current segment still covers
+        EXPECT_EQ(cfb.encrypt(pt.data() + 20, out.data() + 20, 30), FakeCipher::kFailure);
+        for (size_t i = first; i < pt.size(); i++) EXPECT_EQ(out[i], 0xEE) << i;
+        bad.fail_from = -1;
+        ASSERT_EQ(cfb.encrypt(pt.data() + first, out.data() + first, pt.size() - first), STATUS_OK);
+        EXPECT_EQ(out, expected);
+    }
+    {
+        FakeCipher good(16), bad(16);
+        Bytes expected(pt.size()), out(pt.size(), 0xEE);
+        OfbObject ref, ofb;
+        ASSERT_EQ(ref.start(&good.head, iv), STATUS_OK);
+        ASSERT_EQ(ref.crypt(pt.data(), expected.data(), pt.size()), STATUS_OK);
+        ASSERT_EQ(ofb.start(&bad.head, iv), STATUS_OK);
+        ASSERT_EQ(ofb.crypt(pt.data(), out.data(), 20), STATUS_OK);
+        bad.fail_from = bad.calls;
+        EXPECT_EQ(ofb.crypt(pt.data() + 20, out.data() + 20, 30), FakeCipher::kFailure);
+        for (size_t i = 32; i < pt.size(); i++) EXPECT_EQ(out[i], 0xEE) << i;
+        bad.fail_from = -1;
+        ASSERT_EQ(ofb.crypt(pt.data() + 32, out.data() + 32, pt.size() - 32), STATUS_OK);
+        EXPECT_EQ(out, expected);
+    }
+}
+
+// A damaged object (more of the segment used than it has) trips the assertion.
+TEST(CfbDeathTest, UsedKeyStreamAssertion) {
+    FakeCipher c(16);
+    CfbObject cfb;
+    ASSERT_EQ(cfb.start(&c.head, Bytes(16, 0), 8), STATUS_OK);
+    // Fields in order: cipher, segment_len, usedKeyStream.
+    uint64_t *fields = reinterpret_cast<uint64_t *>(cfb.state);
+    ASSERT_EQ(fields[1], 8u);
+    fields[2] = 9;
+    uint8_t b[4] = {};
+    EXPECT_DEATH(cfb.encrypt(b, b, 4), testing::HasSubstr("cfbState->usedKeyStream <= segment_len"));
+    fields[2] = 0;
+}

@@ -29,16 +29,10 @@
 #include "flatcrypt/ripemd160_hash.h"
 #define FC_TOOL_RIPEMD160 1
 #endif
-#if __has_include("flatcrypt/keccak_sponge.h")
-#include "flatcrypt/keccak_sponge.h"
+#if __has_include("sponge.hpp")
+#include "sponge.hpp"
 #define FC_TOOL_KECCAK 1
-#endif
-#if __has_include("flatcrypt/blake2b_hash.h")
-#include "flatcrypt/blake2b_hash.h"
 #define FC_TOOL_BLAKE2B 1
-#endif
-#if __has_include("flatcrypt/blake2s_hash.h")
-#include "flatcrypt/blake2s_hash.h"
 #define FC_TOOL_BLAKE2S 1
 #endif
 #if __has_include("hmac.hpp")
@@ -130,50 +124,42 @@ FC_TOOL_MD_STYLE(make_ripemd160, "ripemd160_hash", ripemd160State, ripemd160_ini
 #undef FC_TOOL_MD_STYLE
 
 #ifdef FC_TOOL_KECCAK
-// The FIPS 202 and RFC 9861 functions differ only in capacity, rounds and the
-// domain byte that starts the padding.
-template <unsigned Capacity, unsigned Rounds, uint8_t Domain>
-std::unique_ptr<Hasher> make_keccak(LibrarySet &libs, const SecretBytes *, size_t) {
-    const Library &lib = libs.get("keccak_sponge");
-    Owner<keccakState> sp(FC_BIND(lib, keccak_destroy));
-    check_status(FC_BIND(lib, keccak_init)(sp.out(), Capacity, Rounds), "keccak_init");
-    auto absorb = FC_BIND(lib, keccak_absorb);
-    auto squeeze = FC_BIND(lib, keccak_squeeze);
-    return std::make_unique<ObjectHasher<keccakState>>(
-        std::move(sp), [absorb](keccakState *s, const uint8_t *p, size_t n) { return absorb(s, p, n); },
-        [squeeze](keccakState *s, uint8_t *out, size_t len) { return squeeze(s, out, len, Domain); },
-        "keccak_absorb", "keccak_squeeze");
+// SHA-3, SHAKE and TurboSHAKE through the host's sponge composition; squeezing
+// the fixed-length functions' digest size gives their digest.
+template <SpongeKind Kind>
+std::unique_ptr<Hasher> make_sponge(LibrarySet &libs, const SecretBytes *, size_t) {
+    libs.get("keccak_sponge");
+    class SpongeHasher final : public Hasher {
+    public:
+        explicit SpongeHasher(const std::string &dir) : sponge_(Kind, 0x1F, dir) {}
+        void update(const uint8_t *in, size_t len) override { sponge_.update(in, len); }
+        void finish(uint8_t *out, size_t len) override { sponge_.squeeze(out, len); }
+
+    private:
+        Sponge sponge_;
+    };
+    return std::make_unique<SpongeHasher>(libs.dir());
 }
-#endif
 
-// BLAKE2 keyed or not; the digest call writes the whole chained state.
-#define FC_TOOL_BLAKE2(fn, lib_name, State, Init, Update, Digest, Destroy, Full)                          \
-    std::unique_ptr<Hasher> fn(LibrarySet &libs, const SecretBytes *key, size_t out_len) {                \
-        const Library &lib = libs.get(lib_name);                                                          \
-        Owner<State> st(FC_BIND(lib, Destroy));                                                           \
-        static const uint8_t kNoKey[1] = {0};                                                             \
-        const uint8_t *k = key != nullptr && !key->empty() ? key->data() : kNoKey;                        \
-        const size_t klen = key != nullptr ? key->size() : 0;                                             \
-        check_status(FC_BIND(lib, Init)(st.out(), k, klen, out_len), #Init);                             \
-        auto update = FC_BIND(lib, Update);                                                               \
-        auto digest = FC_BIND(lib, Digest);                                                               \
-        return std::make_unique<ObjectHasher<State>>(                                                     \
-            std::move(st), [update](State *s, const uint8_t *p, size_t n) { return update(s, p, n); },     \
-            [digest](State *s, uint8_t *out, size_t len) {                                                \
-                return truncated<Full>([&](uint8_t *b) { return digest(s, b); }, out, len);               \
-            },                                                                                            \
-            #Update, #Digest);                                                                            \
-    }
+// BLAKE2, keyed or not, through the host's composition.
+template <Blake2Kind Kind>
+std::unique_ptr<Hasher> make_blake2(LibrarySet &libs, const SecretBytes *key, size_t out_len) {
+    libs.get(Kind == Blake2Kind::b ? "blake2b_hash" : "blake2s_hash");
+    class Blake2Hasher final : public Hasher {
+    public:
+        Blake2Hasher(const SecretBytes *key, size_t out_len, const std::string &dir)
+            : b2_(Kind, out_len, key != nullptr ? key->data() : nullptr, key != nullptr ? key->size() : 0, dir) {}
+        void update(const uint8_t *in, size_t len) override { b2_.update(in, len); }
+        void finish(uint8_t *out, size_t) override { b2_.digest(out); }
 
-#ifdef FC_TOOL_BLAKE2B
-FC_TOOL_BLAKE2(make_blake2b, "blake2b_hash", blake2bState, blake2b_init, blake2b_update, blake2b_digest,
-               blake2b_destroy, 64)
+    private:
+        Blake2 b2_;
+    };
+    return std::make_unique<Blake2Hasher>(key, out_len, libs.dir());
+}
+constexpr auto make_blake2b = make_blake2<Blake2Kind::b>;
+constexpr auto make_blake2s = make_blake2<Blake2Kind::s>;
 #endif
-#ifdef FC_TOOL_BLAKE2S
-FC_TOOL_BLAKE2(make_blake2s, "blake2s_hash", blake2sState, blake2s_init, blake2s_update, blake2s_digest,
-               blake2s_destroy, 32)
-#endif
-#undef FC_TOOL_BLAKE2
 
 #ifdef FC_TOOL_POLY1305
 // A 32-byte one-time key in the layout of RFC 8439: r is the first half, s the second.
@@ -220,17 +206,17 @@ const std::vector<Algorithm> &hash_algorithms() {
         {"ripemd160", "RIPEMD160", "ripemd160_hash", 20, 20, 20, 0, 0, make_ripemd160, "RIPEMD-160"},
 #endif
 #ifdef FC_TOOL_KECCAK
-        {"sha3-224", "SHA3-224", "keccak_sponge", 28, 28, 28, 0, 0, make_keccak<56, 24, 0x06>, "SHA3-224 (FIPS 202)"},
-        {"sha3-256", "SHA3-256", "keccak_sponge", 32, 32, 32, 0, 0, make_keccak<64, 24, 0x06>, "SHA3-256 (FIPS 202)"},
-        {"sha3-384", "SHA3-384", "keccak_sponge", 48, 48, 48, 0, 0, make_keccak<96, 24, 0x06>, "SHA3-384 (FIPS 202)"},
-        {"sha3-512", "SHA3-512", "keccak_sponge", 64, 64, 64, 0, 0, make_keccak<128, 24, 0x06>, "SHA3-512 (FIPS 202)"},
-        {"shake128", "SHAKE128", "keccak_sponge", 16, 1, kXofMax, 0, 0, make_keccak<32, 24, 0x1F>,
+        {"sha3-224", "SHA3-224", "keccak_sponge", 28, 28, 28, 0, 0, make_sponge<SpongeKind::sha3_224>, "SHA3-224 (FIPS 202)"},
+        {"sha3-256", "SHA3-256", "keccak_sponge", 32, 32, 32, 0, 0, make_sponge<SpongeKind::sha3_256>, "SHA3-256 (FIPS 202)"},
+        {"sha3-384", "SHA3-384", "keccak_sponge", 48, 48, 48, 0, 0, make_sponge<SpongeKind::sha3_384>, "SHA3-384 (FIPS 202)"},
+        {"sha3-512", "SHA3-512", "keccak_sponge", 64, 64, 64, 0, 0, make_sponge<SpongeKind::sha3_512>, "SHA3-512 (FIPS 202)"},
+        {"shake128", "SHAKE128", "keccak_sponge", 16, 1, kXofMax, 0, 0, make_sponge<SpongeKind::shake128>,
          "SHAKE128 (FIPS 202), any --length; 16 bytes by default as openssl"},
-        {"shake256", "SHAKE256", "keccak_sponge", 32, 1, kXofMax, 0, 0, make_keccak<64, 24, 0x1F>,
+        {"shake256", "SHAKE256", "keccak_sponge", 32, 1, kXofMax, 0, 0, make_sponge<SpongeKind::shake256>,
          "SHAKE256 (FIPS 202), any --length; 32 bytes by default as openssl"},
-        {"turboshake128", "TURBOSHAKE128", "keccak_sponge", 32, 1, kXofMax, 0, 0, make_keccak<32, 12, 0x1F>,
+        {"turboshake128", "TURBOSHAKE128", "keccak_sponge", 32, 1, kXofMax, 0, 0, make_sponge<SpongeKind::turboshake128>,
          "TurboSHAKE128 (RFC 9861, domain byte 0x1F), any --length"},
-        {"turboshake256", "TURBOSHAKE256", "keccak_sponge", 64, 1, kXofMax, 0, 0, make_keccak<64, 12, 0x1F>,
+        {"turboshake256", "TURBOSHAKE256", "keccak_sponge", 64, 1, kXofMax, 0, 0, make_sponge<SpongeKind::turboshake256>,
          "TurboSHAKE256 (RFC 9861, domain byte 0x1F), any --length"},
 #endif
 #ifdef FC_TOOL_BLAKE2B

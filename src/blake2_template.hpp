@@ -99,15 +99,16 @@ struct Blake2 {
     // Compresses one block into h. inc is what the block adds to the counter t;
     // a counter that would pass 2^(2 * word bits) refuses with t and h unchanged,
     // so the refusal repeats on every later call instead of hashing on from a
-    // wrapped counter.
-    static int process_buffer(State *s, const uint8_t *block, word inc, bool final) {
+    // wrapped counter. The message words go to the caller's m, which the caller
+    // wipes once per call (the first block of a keyed hash is the key).
+    static int process_buffer(State *s, const uint8_t *block, word inc, bool final, word (&m)[16]) {
         const word t0 = word(s->t[0] + inc);
         const word t1 = word(s->t[1] + (t0 < inc ? 1 : 0));
         if (t0 < inc && t1 == 0) return STATUS_DATA_LIMIT;
         s->t[0] = t0;
         s->t[1] = t1;
 
-        word m[16], v[16];
+        word v[16];
         for (size_t i = 0; i < 16; i++) m[i] = load(block + W * i);
         for (size_t i = 0; i < 8; i++) v[i] = s->h[i];
         for (size_t i = 0; i < 8; i++) v[i + 8] = P::iv[i];
@@ -140,6 +141,14 @@ struct Blake2 {
     static int update(State *s, const uint8_t *in, size_t len) {
         if (s == nullptr) return STATUS_NULL_ARGUMENT;
         if (in == nullptr && len != 0) return STATUS_NULL_ARGUMENT;
+        if (len == 0) return STATUS_OK;
+        word m[16];
+        const int rc = absorb(s, in, len, m);
+        fc::wipe(m, sizeof m);
+        return rc;
+    }
+
+    static int absorb(State *s, const uint8_t *in, size_t len, word (&m)[16]) {
         while (len > 0) {
             const size_t n = len < B - s->buffer_len ? len : B - s->buffer_len;
             memcpy(s->buffer + s->buffer_len, in, n);
@@ -149,11 +158,11 @@ struct Blake2 {
             // A full buffer waits until more data arrives: the last block must be
             // compressed with the final flag.
             if (s->buffer_len == B && len > 0) {
-                if (int rc = process_buffer(s, s->buffer, word(B), false); rc != STATUS_OK) return rc;
+                if (int rc = process_buffer(s, s->buffer, word(B), false, m); rc != STATUS_OK) return rc;
                 s->buffer_len = 0;
                 // Blocks that are surely not the last skip the buffer.
                 while (len > B) {
-                    if (int rc = process_buffer(s, in, word(B), false); rc != STATUS_OK) return rc;
+                    if (int rc = process_buffer(s, in, word(B), false, m); rc != STATUS_OK) return rc;
                     in += B;
                     len -= B;
                 }
@@ -168,10 +177,12 @@ struct Blake2 {
         State local;
         memcpy(&local, s, sizeof local);
         if (local.buffer_len < B) memset(local.buffer + local.buffer_len, 0, B - local.buffer_len);
-        const int rc = process_buffer(&local, local.buffer, word(local.buffer_len), true);
+        word m[16];
+        const int rc = process_buffer(&local, local.buffer, word(local.buffer_len), true, m);
         if (rc == STATUS_OK)
             for (size_t i = 0; i < 8; i++) store(out + W * i, local.h[i]);
         fc::wipe(&local, sizeof local);
+        fc::wipe(m, sizeof m);
         return rc;
     }
 

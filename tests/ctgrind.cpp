@@ -43,11 +43,53 @@
 #include "flatcrypt/xor_bytes.h"
 #define CT_HAVE_XOR 1
 #endif
+#if __has_include("flatcrypt/sha256_hash.h")
+#include "flatcrypt/sha256_hash.h"
+#define CT_HAVE_SHA256 1
+#endif
+#if __has_include("flatcrypt/md5_hash.h")
+#include "flatcrypt/md5_hash.h"
+#define CT_HAVE_MD5 1
+#endif
+#if __has_include("flatcrypt/blake2b_hash.h") && __has_include("flatcrypt/blake2s_hash.h")
+#include "flatcrypt/blake2b_hash.h"
+#include "flatcrypt/blake2s_hash.h"
+#define CT_HAVE_BLAKE2 1
+#endif
+#if __has_include("flatcrypt/keccak_sponge.h")
+#include "flatcrypt/keccak_sponge.h"
+#define CT_HAVE_KECCAK 1
+#endif
+#if __has_include("flatcrypt/poly1305_mac.h")
+#include "flatcrypt/poly1305_mac.h"
+#define CT_HAVE_POLY1305 1
+#endif
+#if __has_include("flatcrypt/chacha20_stream.h")
+#include "flatcrypt/chacha20_stream.h"
+#define CT_HAVE_CHACHA 1
+#endif
+#if __has_include("flatcrypt/salsa20_stream.h")
+#include "flatcrypt/salsa20_stream.h"
+#define CT_HAVE_SALSA 1
+#endif
+#if __has_include("flatcrypt/ocb_mode.h")
+#include "flatcrypt/ocb_mode.h"
+#define CT_HAVE_OCB 1
+#endif
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using flatcrypt::Library;
+
+// Poly1305's limb-bound assertions are part of the interface and stay, though
+// they test values computed from the key and message. In this build memcheck
+// reports one of them: "(tmp >> 32) == 0" of poly1305_accumulate as inlined in
+// poly1305_digest (adding s to the reduced accumulator), once for each of the
+// case's two poly1305_digest calls (memcheck tells reports apart by call
+// stack). It never fires. Any further report, e.g. a secret branch in the
+// multiplication or in the masked final reduction, changes the count and fails.
+constexpr int kPoly1305AssertSites = 2;
 
 void secret(const void *p, size_t n) { VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
 void declassify(const void *p, size_t n) { VALGRIND_MAKE_MEM_DEFINED(p, n); }
@@ -292,6 +334,169 @@ Bytes run_strxor(bool sec) {
 }
 #endif
 
+#ifdef CT_HAVE_SHA256
+// The compression function over secret message blocks, and the padding of a
+// secret partial block in the digest; also the PBKDF2 assist over secret states.
+Bytes run_sha256(bool sec) {
+    Library lib = Library::open("sha256_hash");
+    Bytes msg = pattern(200, 40), out(64), u1 = pattern(32, 41);
+    if (sec) secret(msg.data(), msg.size()), secret(u1.data(), u1.size());
+    sha256State *a = nullptr, *b = nullptr;
+    if (FC_BIND(lib, SHA256_init)(&a) != STATUS_OK || FC_BIND(lib, SHA256_init)(&b) != STATUS_OK) abort();
+    FC_BIND(lib, SHA256_update)(a, msg.data(), 64);   // inner prefix
+    FC_BIND(lib, SHA256_update)(b, msg.data() + 64, 64);  // outer prefix
+    FC_BIND(lib, SHA256_pbkdf2_hmac_assist)(a, b, u1.data(), out.data() + 32, 3, 32);
+    FC_BIND(lib, SHA256_update)(a, msg.data() + 128, 72);
+    FC_BIND(lib, SHA256_digest)(a, out.data(), 32);
+    FC_BIND(lib, SHA256_destroy)(a);
+    FC_BIND(lib, SHA256_destroy)(b);
+    declassify(out.data(), out.size());
+    return out;
+}
+#endif
+
+#ifdef CT_HAVE_MD5
+Bytes run_md5(bool sec) {
+    Library lib = Library::open("md5_hash");
+    Bytes msg = pattern(150, 42), out(32), u1 = pattern(16, 43);
+    if (sec) secret(msg.data(), msg.size()), secret(u1.data(), u1.size());
+    md5State *a = nullptr, *b = nullptr;
+    if (FC_BIND(lib, MD5_init)(&a) != STATUS_OK || FC_BIND(lib, MD5_init)(&b) != STATUS_OK) abort();
+    FC_BIND(lib, MD5_update)(a, msg.data(), 64);
+    FC_BIND(lib, MD5_update)(b, msg.data() + 64, 64);
+    FC_BIND(lib, MD5_pbkdf2_hmac_assist)(a, b, u1.data(), out.data() + 16, 3);
+    FC_BIND(lib, MD5_update)(a, msg.data() + 128, 22);
+    FC_BIND(lib, MD5_digest)(a, out.data());
+    FC_BIND(lib, MD5_destroy)(a);
+    FC_BIND(lib, MD5_destroy)(b);
+    declassify(out.data(), out.size());
+    return out;
+}
+#endif
+
+#ifdef CT_HAVE_BLAKE2
+// Secret key and message, through both compression functions.
+Bytes run_blake2(bool sec) {
+    Library lb = Library::open("blake2b_hash"), ls = Library::open("blake2s_hash");
+    Bytes key = pattern(64, 44), msg = pattern(300, 45), out(96);
+    if (sec) secret(key.data(), key.size()), secret(msg.data(), msg.size());
+    blake2bState *b = nullptr;
+    blake2sState *s = nullptr;
+    if (FC_BIND(lb, blake2b_init)(&b, key.data(), 64, 64) != STATUS_OK) abort();
+    if (FC_BIND(ls, blake2s_init)(&s, key.data(), 32, 32) != STATUS_OK) abort();
+    FC_BIND(lb, blake2b_update)(b, msg.data(), msg.size());
+    FC_BIND(ls, blake2s_update)(s, msg.data(), msg.size());
+    FC_BIND(lb, blake2b_digest)(b, out.data());
+    FC_BIND(ls, blake2s_digest)(s, out.data() + 64);
+    FC_BIND(lb, blake2b_destroy)(b);
+    FC_BIND(ls, blake2s_destroy)(s);
+    declassify(out.data(), out.size());
+    return out;
+}
+#endif
+
+#ifdef CT_HAVE_KECCAK
+Bytes run_keccak(bool sec) {
+    Library lib = Library::open("keccak_sponge");
+    Bytes msg = pattern(300, 46), out(100);
+    if (sec) secret(msg.data(), msg.size());
+    keccakState *k = nullptr;
+    if (FC_BIND(lib, keccak_init)(&k, 64, 24) != STATUS_OK) abort();
+    FC_BIND(lib, keccak_absorb)(k, msg.data(), msg.size());
+    FC_BIND(lib, keccak_squeeze)(k, out.data(), out.size(), 0x1f);
+    FC_BIND(lib, keccak_destroy)(k);
+    declassify(out.data(), out.size());
+    return out;
+}
+#endif
+
+#ifdef CT_HAVE_POLY1305
+// Secret r, s and message: the block update and the tag with its masked final
+// reduction. The accumulate and reduce assertions compare limbs computed from
+// the secrets; see the case for how their sites are counted.
+Bytes run_poly1305(bool sec) {
+    Library lib = Library::open("poly1305_mac");
+    Bytes key = pattern(32, 47), msg = pattern(100, 48), out(32);
+    if (sec) secret(key.data(), key.size()), secret(msg.data(), msg.size());
+    poly1305State *p = nullptr;
+    if (FC_BIND(lib, poly1305_init)(&p, key.data(), 16, key.data() + 16, 16) != STATUS_OK) abort();
+    FC_BIND(lib, poly1305_update)(p, msg.data(), 37);
+    FC_BIND(lib, poly1305_update)(p, msg.data() + 37, 63);
+    FC_BIND(lib, poly1305_digest)(p, out.data(), 16);
+    FC_BIND(lib, poly1305_update)(p, msg.data(), 16);
+    FC_BIND(lib, poly1305_digest)(p, out.data() + 16, 16);
+    FC_BIND(lib, poly1305_destroy)(p);
+    declassify(out.data(), out.size());
+    return out;
+}
+#endif
+
+#ifdef CT_HAVE_CHACHA
+// Secret key, nonce and data, with a seek; and HChaCha20 of a secret key and nonce.
+Bytes run_chacha(bool sec) {
+    Library lib = Library::open("chacha20_stream");
+    Bytes key = pattern(32, 49), nonce = pattern(16, 50), msg = pattern(300, 51), out(300 + 32);
+    if (sec) secret(key.data(), key.size()), secret(nonce.data(), nonce.size()), secret(msg.data(), msg.size());
+    for (size_t nonce_len : {8, 12}) {
+        chacha20State *c = nullptr;
+        if (FC_BIND(lib, chacha20_init)(&c, key.data(), 32, nonce.data(), nonce_len) != STATUS_OK) abort();
+        FC_BIND(lib, chacha20_seek)(c, 0, 3, 17);
+        FC_BIND(lib, chacha20_encrypt)(c, msg.data(), out.data(), 100);
+        FC_BIND(lib, chacha20_encrypt)(c, msg.data() + 100, out.data() + 100, 200);
+        FC_BIND(lib, chacha20_destroy)(c);
+    }
+    FC_BIND(lib, hchacha20)(key.data(), nonce.data(), out.data() + 300);
+    declassify(out.data(), out.size());
+    return out;
+}
+#endif
+
+#ifdef CT_HAVE_SALSA
+Bytes run_salsa(bool sec) {
+    Library lib = Library::open("salsa20_stream");
+    Bytes key = pattern(32, 52), nonce = pattern(8, 53), msg = pattern(200, 54), out(200 + 64);
+    Bytes x = pattern(64, 55), y = pattern(64, 56);
+    if (sec) {
+        secret(key.data(), key.size()), secret(nonce.data(), nonce.size()), secret(msg.data(), msg.size());
+        secret(x.data(), 64), secret(y.data(), 64);
+    }
+    for (size_t key_len : {16, 32}) {
+        salsa20State *st = nullptr;
+        if (FC_BIND(lib, Salsa20_stream_init)(key.data(), key_len, nonce.data(), 8, &st) != STATUS_OK) abort();
+        FC_BIND(lib, Salsa20_stream_encrypt)(st, msg.data(), out.data(), 77);
+        FC_BIND(lib, Salsa20_stream_encrypt)(st, msg.data() + 77, out.data() + 77, 123);
+        FC_BIND(lib, Salsa20_stream_destroy)(st);
+    }
+    FC_BIND(lib, Salsa20_8_core)(x.data(), y.data(), out.data() + 200);
+    declassify(out.data(), out.size());
+    return out;
+}
+#endif
+
+#ifdef CT_HAVE_OCB
+// OCB over AES with a secret key: L_* and L_$ come from the key, and the
+// doubling that derives each L_i must not branch on their top bit. Secret
+// Offset_0, associated data and message as well.
+Bytes run_ocb(bool sec) {
+    Aes aes;
+    Library lib = Library::open("ocb_mode");
+    Bytes key = pattern(16, 57), offset = pattern(16, 58), ad = pattern(40, 59), msg = pattern(16 * 37 + 5, 60);
+    Bytes out(msg.size() + 16);
+    if (sec) {
+        secret(key.data(), 16), secret(offset.data(), 16);
+        secret(ad.data(), ad.size()), secret(msg.data(), msg.size());
+    }
+    ocbState *st = nullptr;
+    if (FC_BIND(lib, OCB_start_operation)(aes.make(key), offset.data(), 16, &st) != STATUS_OK) abort();
+    FC_BIND(lib, OCB_update)(st, ad.data(), ad.size());
+    FC_BIND(lib, OCB_encrypt)(st, msg.data(), out.data(), msg.size());
+    FC_BIND(lib, OCB_digest)(st, out.data() + msg.size(), 16);
+    FC_BIND(lib, OCB_stop_operation)(st);
+    declassify(out.data(), out.size());
+    return out;
+}
+#endif
+
 std::vector<Case> cases() {
     std::vector<Case> c;
     c.push_back({"canary: branch on a secret", nullptr, -1, "the check must see it",
@@ -319,6 +524,31 @@ std::vector<Case> cases() {
 #endif
 #ifdef CT_HAVE_XOR
     c.push_back({"strxor and strxor_c", "xor_bytes", 0, "", run_strxor});
+#endif
+#ifdef CT_HAVE_SHA256
+    c.push_back({"SHA-256 compression, digest and PBKDF2 assist", "sha256_hash", 0, "", run_sha256});
+#endif
+#ifdef CT_HAVE_MD5
+    c.push_back({"MD5 compression, digest and PBKDF2 assist", "md5_hash", 0, "", run_md5});
+#endif
+#ifdef CT_HAVE_BLAKE2
+    c.push_back({"BLAKE2b and BLAKE2s, keyed", "blake2b_hash", 0, "", run_blake2});
+#endif
+#ifdef CT_HAVE_KECCAK
+    c.push_back({"Keccak-f[1600] absorb and squeeze", "keccak_sponge", 0, "", run_keccak});
+#endif
+#ifdef CT_HAVE_POLY1305
+    c.push_back({"Poly1305 update and digest", "poly1305_mac", kPoly1305AssertSites,
+                 "the limb-bound assertions test values computed from secrets", run_poly1305});
+#endif
+#ifdef CT_HAVE_CHACHA
+    c.push_back({"ChaCha20 (8- and 12-byte nonces, seek) and HChaCha20", "chacha20_stream", 0, "", run_chacha});
+#endif
+#ifdef CT_HAVE_SALSA
+    c.push_back({"Salsa20 (16- and 32-byte keys) and the Salsa20/8 core", "salsa20_stream", 0, "", run_salsa});
+#endif
+#ifdef CT_HAVE_OCB
+    c.push_back({"OCB over AES: L doubling, offsets, tag", "ocb_mode", 0, "", run_ocb});
 #endif
     return c;
 }

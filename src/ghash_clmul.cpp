@@ -42,15 +42,33 @@ inline Wide multiply_wide(__m128i a, __m128i b) {
     const __m128i mid = _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10), _mm_clmulepi64_si128(a, b, 0x01));
     return {_mm_xor_si128(ll, _mm_slli_si128(mid, 8)), _mm_xor_si128(hh, _mm_srli_si128(mid, 8))};
 }
-inline Wide operator^(Wide a, Wide b) { return {_mm_xor_si128(a.lo, b.lo), _mm_xor_si128(a.hi, b.hi)}; }
 
 // Two folds by the constant 0xC2 << 56 bring the product back to 128 bits.
-inline __m128i reduce(Wide p) {
+// The first multiply reads only the low 64 bits of the low part, which the
+// middle term (shifted up by 64) never touches: `lo_early` is the low part
+// before the middle term is added, so that multiply need not wait for it.
+inline __m128i reduce(__m128i lo_early, Wide p) {
     const __m128i poly = _mm_set_epi64x(0, int64_t(0xC200000000000000ull));
-    const __m128i t1 = _mm_xor_si128(_mm_clmulepi64_si128(p.lo, poly, 0x00), swap_halves(p.lo));
-    const __m128i t2 = _mm_xor_si128(_mm_clmulepi64_si128(t1, poly, 0x00), swap_halves(t1));
-    return _mm_xor_si128(t2, p.hi);
+    const __m128i t1 = _mm_xor_si128(_mm_clmulepi64_si128(lo_early, poly, 0x00), swap_halves(p.lo));
+    // swap(t1) ^ hi is formed while the second multiply runs.
+    return _mm_xor_si128(_mm_clmulepi64_si128(t1, poly, 0x00), _mm_xor_si128(swap_halves(t1), p.hi));
 }
+inline __m128i reduce(Wide p) { return reduce(p.lo, p); }
+
+// Unreduced sums of products: the middle terms of all products are summed
+// before they are split over the two halves, which gives the same 256-bit sum.
+struct Accumulator {
+    __m128i lo, hi, mid;
+    void add(__m128i a, __m128i b) {
+        lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(a, b, 0x00));
+        hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(a, b, 0x11));
+        mid = _mm_xor_si128(mid, _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10), _mm_clmulepi64_si128(a, b, 0x01)));
+    }
+    Wide wide() const {
+        return {_mm_xor_si128(lo, _mm_slli_si128(mid, 8)), _mm_xor_si128(hi, _mm_srli_si128(mid, 8))};
+    }
+    __m128i reduced() const { return reduce(lo, wide()); }
+};
 
 inline __m128i mul(__m128i a, __m128i b) { return reduce(multiply_wide(a, b)); }
 
@@ -95,11 +113,14 @@ FC_API int ghash_clmul(uint8_t *y_out, const uint8_t *block_data, size_t len, co
     const uint8_t *p = block_data;
     size_t left = len;
     while (left >= 64) {
-        // Only the first product depends on y; the other three overlap the previous pass.
-        const Wide sum = multiply_wide(_mm_xor_si128(y, load_internal(p)), k4) ^
-                         multiply_wide(load_internal(p + 16), k3) ^ multiply_wide(load_internal(p + 32), k2) ^
-                         multiply_wide(load_internal(p + 48), k1);
-        y = reduce(sum);
+        // The three products that do not depend on y run first and overlap the
+        // previous pass; the one through y joins last, so y's chain stays short.
+        Accumulator acc{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        acc.add(load_internal(p + 48), k1);
+        acc.add(load_internal(p + 32), k2);
+        acc.add(load_internal(p + 16), k3);
+        acc.add(_mm_xor_si128(y, load_internal(p)), k4);
+        y = acc.reduced();
         p += 64;
         left -= 64;
     }

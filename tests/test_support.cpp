@@ -1,0 +1,115 @@
+// The CPU probe against the kernel's view of the processor, and XOR of byte
+// strings against a byte-by-byte loop.
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "common.hpp"
+#include "flatcrypt/cpu_features.h"
+#include "flatcrypt/xor_bytes.h"
+
+namespace {
+
+using fctest::Bytes;
+
+// The feature flags of the first processor in /proc/cpuinfo.
+std::set<std::string> cpuinfo_flags() {
+    std::ifstream f("/proc/cpuinfo");
+    std::set<std::string> flags;
+    for (std::string line; std::getline(f, line);) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        for (std::string w; words >> w;) flags.insert(w);
+        break;
+    }
+    return flags;
+}
+
+TEST(CpuFeatures, AgreesWithProcCpuinfo) {
+    const auto flags = cpuinfo_flags();
+    if (flags.empty()) GTEST_SKIP() << "/proc/cpuinfo has no flags line";
+    auto lib = fctest::open_lib("cpu_features");
+    auto aes = FC_BIND(lib, have_aes_ni);
+    auto clmul = FC_BIND(lib, have_clmul);
+    const int want_aes = flags.count("aes") ? 1 : 0, want_clmul = flags.count("pclmulqdq") ? 1 : 0;
+    // Exactly 0 or 1, the same on every call (nothing is cached, so each call asks the CPU).
+    for (int i = 0; i < 100; i++) {
+        ASSERT_EQ(aes(), want_aes);
+        ASSERT_EQ(clmul(), want_clmul);
+    }
+    // The host gate follows the same answers.
+    EXPECT_EQ(fctest::cpu_allows("aes_ni_cipher"), want_aes == 1);
+    EXPECT_EQ(fctest::cpu_allows("ghash_carryless"), want_clmul == 1);
+}
+
+struct Xor {
+    flatcrypt::Library lib = fctest::open_lib("xor_bytes");
+    decltype(&strxor) x = FC_BIND(lib, strxor);
+    decltype(&strxor_c) xc = FC_BIND(lib, strxor_c);
+};
+
+TEST(XorBytes, FixedCases) {
+    Xor f;
+    // len 0 touches nothing, not even null pointers.
+    f.x(nullptr, nullptr, nullptr, 0);
+    f.xc(nullptr, 0x55, nullptr, 0);
+
+    const Bytes a = fctest::unhex("00ff0f f05a a5 0123456789abcdef 0011223344556677 8899"),
+                b = fctest::unhex("ffff00 0f5a 5a fedcba9876543210 ffeeddccbbaa9988 7766");
+    Bytes out(a.size());
+    f.x(a.data(), b.data(), out.data(), a.size());
+    EXPECT_EQ(fctest::hex(out), "ff000fff00ff" + std::string(36, 'f'));
+    f.x(a.data(), a.data(), out.data(), a.size());  // in1 == in2: all zero
+    EXPECT_EQ(out, Bytes(a.size(), 0));
+
+    f.xc(a.data(), 0, out.data(), a.size());  // c 0 copies
+    EXPECT_EQ(out, a);
+    Bytes lo(a.size()), hi(a.size());
+    f.xc(a.data(), 0xFF, lo.data(), a.size());
+    f.xc(a.data(), 0x1FF, hi.data(), a.size());  // only the low 8 bits of c count
+    EXPECT_EQ(lo, hi);
+    EXPECT_EQ(fctest::hex(lo), "ff00f00fa55afedcba9876543210ffeeddccbbaa99887766");
+    f.xc(a.data(), -1, hi.data(), a.size());
+    EXPECT_EQ(lo, hi);
+}
+
+// Random lengths around the 16- and 64-byte steps, odd offsets, in place on
+// either input, against a byte loop; bytes past len stay untouched.
+TEST(XorBytes, MatchesByteLoopOverRandomInputs) {
+    Xor f;
+    fctest::Rng rng(0x0a);
+    for (int round = 0; round < 2000; round++) {
+        SCOPED_TRACE(round);
+        const size_t len = round < 200 ? size_t(round) : rng.below(5000);
+        const size_t oa = rng.below(16), ob = rng.below(16), oo = rng.below(16);
+        const Bytes a = rng.bytes(len + 16), b = rng.bytes(len + 16);
+        const int c = int(rng.next());
+        Bytes want(len), want_c(len);
+        for (size_t i = 0; i < len; i++) {
+            want[i] = uint8_t(a[oa + i] ^ b[ob + i]);
+            want_c[i] = uint8_t(a[oa + i] ^ uint8_t(c));
+        }
+
+        Bytes out = rng.bytes(len + 32);
+        const Bytes guard = out;
+        f.x(a.data() + oa, b.data() + ob, out.data() + oo, len);
+        ASSERT_EQ(Bytes(out.begin() + long(oo), out.begin() + long(oo + len)), want);
+        ASSERT_EQ(Bytes(out.begin(), out.begin() + long(oo)), Bytes(guard.begin(), guard.begin() + long(oo)));
+        ASSERT_EQ(Bytes(out.begin() + long(oo + len), out.end()), Bytes(guard.begin() + long(oo + len), guard.end()));
+
+        Bytes in_place = a;  // out == in1
+        f.x(in_place.data() + oa, b.data() + ob, in_place.data() + oa, len);
+        ASSERT_EQ(Bytes(in_place.begin() + long(oa), in_place.begin() + long(oa + len)), want);
+        in_place = b;  // out == in2
+        f.x(a.data() + oa, in_place.data() + ob, in_place.data() + ob, len);
+        ASSERT_EQ(Bytes(in_place.begin() + long(ob), in_place.begin() + long(ob + len)), want);
+
+        f.xc(a.data() + oa, c, out.data() + oo, len);
+        ASSERT_EQ(Bytes(out.begin() + long(oo), out.begin() + long(oo + len)), want_c);
+        in_place = a;  // out == in
+        f.xc(in_place.data() + oa, c, in_place.data() + oa, len);
+        ASSERT_EQ(Bytes(in_place.begin() + long(oa), in_place.begin() + long(oa + len)), want_c);
+    }
+}
+
+}  // namespace

@@ -39,7 +39,11 @@ constexpr uint64_t roundconstants[24] = {
 
 // One round from the 25 lanes named S<row><column> into T<row><column> (rows
 // b g k m s are y = 0..4, columns a e i o u are x = 0..4): θ, then ρ and π folded
-// into the lane choice of each row, then χ and ι.
+// into the lane choice of each row, then χ and ι. Lanes be, bi, go, ki, mi and sa
+// are held complemented ("lane complementing", Keccak implementation overview
+// 2.2): χ's a ^ (~b & c) then becomes a ^ (b & c) or a ^ (b | c) in most lanes,
+// leaving 8 NOTs per round instead of 25, and the pattern is the same after the
+// round, so it is applied only on entry to and exit from the permutation.
 #define KECCAK_ROUND(S, T, rc) \
     Ca = S##ba ^ S##ga ^ S##ka ^ S##ma ^ S##sa;                                                                                            \
     Ce = S##be ^ S##ge ^ S##ke ^ S##me ^ S##se;                                                                                            \
@@ -52,26 +56,26 @@ constexpr uint64_t roundconstants[24] = {
     Do = Ci ^ rotl(Cu, 1);                                                                                                                 \
     Du = Co ^ rotl(Ca, 1);                                                                                                                 \
     Ba = S##ba ^ Da; Be = rotl(S##ge ^ De, 44); Bi = rotl(S##ki ^ Di, 43); Bo = rotl(S##mo ^ Do, 21); Bu = rotl(S##su ^ Du, 14);           \
-    T##ba = Ba ^ (~Be & Bi) ^ (rc); T##be = Be ^ (~Bi & Bo); T##bi = Bi ^ (~Bo & Bu); T##bo = Bo ^ (~Bu & Ba); T##bu = Bu ^ (~Ba & Be);    \
+    T##ba = Ba ^ (Be | Bi) ^ (rc); T##be = Be ^ (~Bi | Bo); T##bi = Bi ^ (Bo & Bu); T##bo = Bo ^ (Bu | Ba); T##bu = Bu ^ (Ba & Be);        \
     Ba = rotl(S##bo ^ Do, 28); Be = rotl(S##gu ^ Du, 20); Bi = rotl(S##ka ^ Da, 3); Bo = rotl(S##me ^ De, 45); Bu = rotl(S##si ^ Di, 61);  \
-    T##ga = Ba ^ (~Be & Bi); T##ge = Be ^ (~Bi & Bo); T##gi = Bi ^ (~Bo & Bu); T##go = Bo ^ (~Bu & Ba); T##gu = Bu ^ (~Ba & Be);           \
+    T##ga = Ba ^ (Be | Bi); T##ge = Be ^ (Bi & Bo); T##gi = Bi ^ (Bo | ~Bu); T##go = Bo ^ (Bu | Ba); T##gu = Bu ^ (Ba & Be);               \
     Ba = rotl(S##be ^ De, 1); Be = rotl(S##gi ^ Di, 6); Bi = rotl(S##ko ^ Do, 25); Bo = rotl(S##mu ^ Du, 8); Bu = rotl(S##sa ^ Da, 18);    \
-    T##ka = Ba ^ (~Be & Bi); T##ke = Be ^ (~Bi & Bo); T##ki = Bi ^ (~Bo & Bu); T##ko = Bo ^ (~Bu & Ba); T##ku = Bu ^ (~Ba & Be);           \
+    T##ka = Ba ^ (Be | Bi); T##ke = Be ^ (Bi & Bo); T##ki = Bi ^ (~Bo & Bu); T##ko = ~(Bo ^ (Bu | Ba)); T##ku = Bu ^ (Ba & Be);            \
     Ba = rotl(S##bu ^ Du, 27); Be = rotl(S##ga ^ Da, 36); Bi = rotl(S##ke ^ De, 10); Bo = rotl(S##mi ^ Di, 15); Bu = rotl(S##so ^ Do, 56); \
-    T##ma = Ba ^ (~Be & Bi); T##me = Be ^ (~Bi & Bo); T##mi = Bi ^ (~Bo & Bu); T##mo = Bo ^ (~Bu & Ba); T##mu = Bu ^ (~Ba & Be);           \
+    T##ma = Ba ^ (Be & Bi); T##me = Be ^ (Bi | Bo); T##mi = Bi ^ (~Bo | Bu); T##mo = ~(Bo ^ (Bu & Ba)); T##mu = Bu ^ (Ba | Be);            \
     Ba = rotl(S##bi ^ Di, 62); Be = rotl(S##go ^ Do, 55); Bi = rotl(S##ku ^ Du, 39); Bo = rotl(S##ma ^ Da, 41); Bu = rotl(S##se ^ De, 2);  \
-    T##sa = Ba ^ (~Be & Bi); T##se = Be ^ (~Bi & Bo); T##si = Bi ^ (~Bo & Bu); T##so = Bo ^ (~Bu & Ba); T##su = Bu ^ (~Ba & Be);
+    T##sa = Ba ^ (~Be & Bi); T##se = ~(Be ^ (Bi | Bo)); T##si = Bi ^ (Bo & Bu); T##so = Bo ^ (Bu | Ba); T##su = Bu ^ (Ba & Be);
 
 // Keccak-p[1600, rounds]: the lanes live in locals for the whole permutation and
 // two rounds run per iteration (A -> E -> A), so nothing is copied between rounds.
 // Both round counts are even; 12 rounds start at constant 12.
 void keccak_function(keccakState *self) {
     uint64_t *const l = self->lanes;
-    uint64_t Aba = l[0], Abe = l[1], Abi = l[2], Abo = l[3], Abu = l[4];
-    uint64_t Aga = l[5], Age = l[6], Agi = l[7], Ago = l[8], Agu = l[9];
-    uint64_t Aka = l[10], Ake = l[11], Aki = l[12], Ako = l[13], Aku = l[14];
-    uint64_t Ama = l[15], Ame = l[16], Ami = l[17], Amo = l[18], Amu = l[19];
-    uint64_t Asa = l[20], Ase = l[21], Asi = l[22], Aso = l[23], Asu = l[24];
+    uint64_t Aba = l[0], Abe = ~l[1], Abi = ~l[2], Abo = l[3], Abu = l[4];
+    uint64_t Aga = l[5], Age = l[6], Agi = l[7], Ago = ~l[8], Agu = l[9];
+    uint64_t Aka = l[10], Ake = l[11], Aki = ~l[12], Ako = l[13], Aku = l[14];
+    uint64_t Ama = l[15], Ame = l[16], Ami = ~l[17], Amo = l[18], Amu = l[19];
+    uint64_t Asa = ~l[20], Ase = l[21], Asi = l[22], Aso = l[23], Asu = l[24];
     uint64_t Eba, Ebe, Ebi, Ebo, Ebu, Ega, Ege, Egi, Ego, Egu, Eka, Eke, Eki, Eko, Eku;
     uint64_t Ema, Eme, Emi, Emo, Emu, Esa, Ese, Esi, Eso, Esu;
     uint64_t Ca, Ce, Ci, Co, Cu, Da, De, Di, Do, Du, Ba, Be, Bi, Bo, Bu;
@@ -79,11 +83,11 @@ void keccak_function(keccakState *self) {
         KECCAK_ROUND(A, E, roundconstants[i])
         KECCAK_ROUND(E, A, roundconstants[i + 1])
     }
-    l[0] = Aba, l[1] = Abe, l[2] = Abi, l[3] = Abo, l[4] = Abu;
-    l[5] = Aga, l[6] = Age, l[7] = Agi, l[8] = Ago, l[9] = Agu;
-    l[10] = Aka, l[11] = Ake, l[12] = Aki, l[13] = Ako, l[14] = Aku;
-    l[15] = Ama, l[16] = Ame, l[17] = Ami, l[18] = Amo, l[19] = Amu;
-    l[20] = Asa, l[21] = Ase, l[22] = Asi, l[23] = Aso, l[24] = Asu;
+    l[0] = Aba, l[1] = ~Abe, l[2] = ~Abi, l[3] = Abo, l[4] = Abu;
+    l[5] = Aga, l[6] = Age, l[7] = Agi, l[8] = ~Ago, l[9] = Agu;
+    l[10] = Aka, l[11] = Ake, l[12] = ~Aki, l[13] = Ako, l[14] = Aku;
+    l[15] = Ama, l[16] = Ame, l[17] = ~Ami, l[18] = Amo, l[19] = Amu;
+    l[20] = ~Asa, l[21] = Ase, l[22] = Asi, l[23] = Aso, l[24] = Asu;
 }
 #undef KECCAK_ROUND
 

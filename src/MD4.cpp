@@ -45,14 +45,18 @@ template <size_t I>
 [[gnu::always_inline]] inline void step(uint32_t (&v)[4], const uint32_t (&X)[16]) {
     uint32_t &a = v[(4 - I % 4) % 4];
     const uint32_t b = v[(5 - I % 4) % 4], c = v[(6 - I % 4) % 4], d = v[(7 - I % 4) % 4];
+    // The sum is ordered so that only f waits for b, the previous step's result,
+    // and each function needs as few operations as possible after b is known.
+    constexpr uint32_t K = I < 16 ? 0 : I < 32 ? 0x5a827999 : 0x6ed9eba1;  // rounds 2 and 3 add these
+    const uint32_t pre = a + X[word_index(I)] + K;
     uint32_t f;
     if constexpr (I < 16)
         f = d ^ (b & (c ^ d));  // F
     else if constexpr (I < 32)
-        f = ((b & c) | (d & (b | c))) + 0x5a827999;  // G, and round 2's constant
+        f = (b & (c | d)) | (c & d);  // G, the majority
     else
-        f = (b ^ c ^ d) + 0x6ed9eba1;  // H, and round 3's constant
-    a = fc::rotl(a + f + X[word_index(I)], S[I / 16][I % 4]);
+        f = b ^ (c ^ d);  // H
+    a = fc::rotl(pre + f, S[I / 16][I % 4]);
 }
 
 template <size_t... I>
@@ -85,7 +89,10 @@ FC_API int md4_update(md4State *hs, const uint8_t *in, size_t len) {
     while (len > 0) {
         const size_t room = 64 - hs->count;
         const size_t n = len < room ? len : room;
-        memcpy(hs->buf + hs->count, in, n);
+        if (n == 64)
+            memcpy(hs->buf, in, 64);  // a whole block: a fixed-size copy the compiler inlines
+        else
+            memcpy(hs->buf + hs->count, in, n);
         hs->count += uint32_t(n);
         in += n;
         len -= n;

@@ -68,10 +68,12 @@ template <size_t I>
     else if constexpr (I < 32)
         f = (d & b) + (~d & c);  // G: the two terms share no bit, so + may replace |
     else if constexpr (I < 48)
-        f = b ^ c ^ d;  // H
+        f = b ^ (c ^ d);  // H
     else
         f = c ^ (b | ~d);  // I
-    a = b + fc::rotl(a + f + X[word_index(I)] + T[I], S[I / 16][I % 4]);
+    // Only f waits for b, the previous step's result; the rest is summed first.
+    const uint32_t pre = a + X[word_index(I)] + T[I];
+    a = b + fc::rotl(pre + f, S[I / 16][I % 4]);
 }
 
 template <size_t... I>
@@ -99,7 +101,10 @@ int md5_absorb(md5State *hs, const uint8_t *in, size_t len) {
     while (len > 0) {
         const size_t room = 64 - hs->curlen;
         const size_t n = len < room ? len : room;
-        memcpy(hs->buf + hs->curlen, in, n);
+        if (n == 64)
+            memcpy(hs->buf, in, 64);  // a whole block: a fixed-size copy the compiler inlines
+        else
+            memcpy(hs->buf + hs->curlen, in, n);
         hs->curlen += uint32_t(n);
         in += n;
         len -= n;

@@ -130,7 +130,10 @@ FC_API int ripemd160_update(ripemd160State *hs, const uint8_t *in, size_t len) {
             hs->totbits += uint64_t(len) * 8;
             break;
         }
-        memcpy(hs->buf + hs->bufpos, in, n);
+        if (n == 64)
+            memcpy(hs->buf, in, 64);  // a whole block: a fixed-size copy the compiler inlines
+        else
+            memcpy(hs->buf + hs->bufpos, in, n);
         hs->bufpos += uint32_t(n);
         hs->totbits += uint64_t(n) * 8;
         ripemd160_compress(hs, X);

@@ -69,7 +69,7 @@ template <size_t I>
     uint32_t &d = v[(11 - I % 8) % 8];
     const uint32_t e = v[(12 - I % 8) % 8], f = v[(13 - I % 8) % 8], g = v[(14 - I % 8) % 8];
     uint32_t &h = v[(15 - I % 8) % 8];
-    const uint32_t t1 = h + big_sigma1(e) + (g ^ (e & (f ^ g))) + K[I] + W[I % 16];
+    const uint32_t t1 = (h + K[I] + W[I % 16]) + big_sigma1(e) + (g ^ (e & (f ^ g)));
     const uint32_t ab = a ^ b;
     const uint32_t t2 = big_sigma0(a) + (b ^ (ab & bc));
     bc = ab;
@@ -128,7 +128,10 @@ int update(S *hs, const uint8_t *in, uint64_t len) {
     while (len > 0) {
         const uint64_t room = 64 - hs->curlen;
         const size_t n = size_t(len < room ? len : room);
-        memcpy(hs->buf + hs->curlen, in, n);
+        if (n == 64)
+            memcpy(hs->buf, in, 64);  // a whole block: a fixed-size copy the compiler inlines
+        else
+            memcpy(hs->buf + hs->curlen, in, n);
         hs->curlen += uint32_t(n);
         in += n;
         len -= n;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
+#include <utility>
 
 #include "flatcrypt/ghash_tables.h"
 #include "internal/bytes.hpp"
@@ -38,32 +39,52 @@ inline const uint64_t *table_of(const ghashTable *t) {
     return reinterpret_cast<const uint64_t *>(t->space + t->offset);
 }
 
-// y = (y ^ block) * H for each 16-byte block. Each bit selects entry 2j or
-// 2j+1 by index arithmetic; four accumulators keep the XOR chains short.
+// Byte offset of the entry that bit i (counted from the bottom) of w selects
+// within its pair: 16 when the bit is set, else 0. Shifting the bit straight
+// to position 4 spares a separate multiply by the entry size.
+template <unsigned i>
+inline size_t pick(uint64_t w) {
+    if constexpr (i >= 4)
+        return size_t((w >> (i - 4)) & 16);
+    else
+        return size_t((w << (4 - i)) & 16);
+}
+
+// Folds the 64 bits of w, from the top bit down, into the four accumulators
+// (four independent XOR chains); `pairs` is the pair of the word's top bit.
+template <unsigned... k>
+__attribute__((always_inline)) inline void fold_word(__m128i acc[4], uint64_t w, const uint8_t *pairs,
+                                                    std::integer_sequence<unsigned, k...>) {
+    // Bit position j = 4k + r of this word uses the pair at 32 * j bytes.
+    ((acc[0] = _mm_xor_si128(acc[0], _mm_load_si128(reinterpret_cast<const __m128i *>(
+                                         pairs + 32 * (4 * k + 0) + pick<63 - (4 * k + 0)>(w))))),
+     ...);
+    ((acc[1] = _mm_xor_si128(acc[1], _mm_load_si128(reinterpret_cast<const __m128i *>(
+                                         pairs + 32 * (4 * k + 1) + pick<63 - (4 * k + 1)>(w))))),
+     ...);
+    ((acc[2] = _mm_xor_si128(acc[2], _mm_load_si128(reinterpret_cast<const __m128i *>(
+                                         pairs + 32 * (4 * k + 2) + pick<63 - (4 * k + 2)>(w))))),
+     ...);
+    ((acc[3] = _mm_xor_si128(acc[3], _mm_load_si128(reinterpret_cast<const __m128i *>(
+                                         pairs + 32 * (4 * k + 3) + pick<63 - (4 * k + 3)>(w))))),
+     ...);
+}
+
+// y = (y ^ block) * H for each 16-byte block: every one of the 128 bits reads
+// entry 2j or 2j+1 (one 32-byte pair per bit) by address arithmetic alone.
 void multiply_blocks(uint64_t &yh, uint64_t &yl, const uint8_t *data, size_t blocks, const uint64_t *table) {
-    const __m128i *entries = reinterpret_cast<const __m128i *>(table);
+    const uint8_t *pairs = reinterpret_cast<const uint8_t *>(table);
     for (size_t n = 0; n < blocks; n++, data += 16) {
         const uint64_t xh = yh ^ fc::load_be64(data);
         const uint64_t xl = yl ^ fc::load_be64(data + 8);
-        __m128i acc0 = _mm_setzero_si128(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
-        // Bit j of X is bit 63-j of xh for j < 64, bit 127-j of xl above.
-        for (unsigned j = 0; j < 64; j += 4) {
-            acc0 = _mm_xor_si128(acc0, _mm_load_si128(entries + 2 * j + ((xh >> (63 - j)) & 1)));
-            acc1 = _mm_xor_si128(acc1, _mm_load_si128(entries + 2 * (j + 1) + ((xh >> (62 - j)) & 1)));
-            acc2 = _mm_xor_si128(acc2, _mm_load_si128(entries + 2 * (j + 2) + ((xh >> (61 - j)) & 1)));
-            acc3 = _mm_xor_si128(acc3, _mm_load_si128(entries + 2 * (j + 3) + ((xh >> (60 - j)) & 1)));
-        }
-        for (unsigned j = 0; j < 64; j += 4) {
-            const __m128i *e = entries + 128;
-            acc0 = _mm_xor_si128(acc0, _mm_load_si128(e + 2 * j + ((xl >> (63 - j)) & 1)));
-            acc1 = _mm_xor_si128(acc1, _mm_load_si128(e + 2 * (j + 1) + ((xl >> (62 - j)) & 1)));
-            acc2 = _mm_xor_si128(acc2, _mm_load_si128(e + 2 * (j + 2) + ((xl >> (61 - j)) & 1)));
-            acc3 = _mm_xor_si128(acc3, _mm_load_si128(e + 2 * (j + 3) + ((xl >> (60 - j)) & 1)));
-        }
-        const __m128i acc = _mm_xor_si128(_mm_xor_si128(acc0, acc1), _mm_xor_si128(acc2, acc3));
+        __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        // Bit j of X is bit 63-j of xh for j < 64, and bit 127-j of xl above.
+        fold_word(acc, xh, pairs, std::make_integer_sequence<unsigned, 16>{});
+        fold_word(acc, xl, pairs + 32 * 64, std::make_integer_sequence<unsigned, 16>{});
+        const __m128i sum = _mm_xor_si128(_mm_xor_si128(acc[0], acc[1]), _mm_xor_si128(acc[2], acc[3]));
         // Lane 0 holds the high half (stored first), lane 1 the low half.
-        yh = uint64_t(_mm_cvtsi128_si64(acc));
-        yl = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+        yh = uint64_t(_mm_cvtsi128_si64(sum));
+        yl = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
     }
 }
 

@@ -87,6 +87,23 @@ void chacha20_blocks4(const chacha20State *state, uint64_t c, const uint8_t *in,
     for (int g = 0; g < 4; g++) fc::xor_transposed(x + 4 * g, in + 16 * g, out + 16 * g);
 }
 
+// Fills a zeroed object: constants, key, counter 0, nonce, empty buffer.
+void setup(chacha20State *state, const uint8_t *key, const uint8_t *nonce, size_t nonce_len) {
+    uint32_t *w = state->words;
+    for (int i = 0; i < 4; i++) w[i] = constants[i];
+    for (int i = 0; i < 8; i++) w[4 + i] = fc::load_le32(key + 4 * i);
+    // The nonce fills the last words; the counter words in front of it start at 0.
+    const size_t first = 16 - nonce_len / 4;
+    for (size_t i = 0; i < nonce_len / 4; i++) w[first + i] = fc::load_le32(nonce + 4 * i);
+    state->nonce_len = nonce_len;
+    state->usedKeyStream = 64;
+}
+
+void release(chacha20State *state) {
+    fc::wipe(state, sizeof *state);
+    free(state);
+}
+
 void set_counter(chacha20State *state, uint64_t c) {
     state->words[12] = uint32_t(c);
     if (state->nonce_len == 8) state->words[13] = uint32_t(c >> 32);
@@ -104,14 +121,7 @@ FC_API int chacha20_init(chacha20State **pstate, const uint8_t *key, size_t key_
     *pstate = state;
     if (state == nullptr) return STATUS_OUT_OF_MEMORY;
 
-    uint32_t *w = state->words;
-    for (int i = 0; i < 4; i++) w[i] = constants[i];
-    for (int i = 0; i < 8; i++) w[4 + i] = fc::load_le32(key + 4 * i);
-    // The nonce fills the last words; the counter words in front of it start at 0.
-    const size_t first = 16 - nonce_len / 4;
-    for (size_t i = 0; i < nonce_len / 4; i++) w[first + i] = fc::load_le32(nonce + 4 * i);
-    state->nonce_len = nonce_len;
-    state->usedKeyStream = 64;
+    setup(state, key, nonce, nonce_len);
     return STATUS_OK;
 }
 
@@ -180,8 +190,7 @@ FC_API int chacha20_seek(chacha20State *state, uint64_t block_high, uint32_t blo
 
 FC_API int chacha20_destroy(chacha20State *state) {
     if (state == nullptr) return STATUS_NULL_ARGUMENT;
-    fc::wipe(state, sizeof *state);
-    free(state);
+    release(state);
     return STATUS_OK;
 }
 
@@ -189,9 +198,10 @@ FC_API int hchacha20(const uint8_t *key, const uint8_t *nonce, uint8_t *out) {
     if (nonce == nullptr || out == nullptr) return STATUS_NULL_ARGUMENT;
     if (key == nullptr) return STATUS_NULL_ARGUMENT;
 
-    chacha20State *state = nullptr;
-    (void)chacha20_init(&state, key, 32, nonce, 16);
+    // A temporary object with the 16-byte layout: the nonce fills words 12 to 15.
+    chacha20State *state = static_cast<chacha20State *>(calloc(1, sizeof(chacha20State)));
     if (state == nullptr) return STATUS_OUT_OF_MEMORY;
+    setup(state, key, nonce, 16);
     alignas(16) uint32_t work[16];
     (void)chacha20_core(state, work);
     // The state after the rounds, without the final addition.
@@ -200,6 +210,6 @@ FC_API int hchacha20(const uint8_t *key, const uint8_t *nonce, uint8_t *out) {
         fc::store_le32(out + 16 + 4 * i, work[12 + i]);
     }
     fc::wipe(work, sizeof work);
-    chacha20_destroy(state);
+    release(state);
     return STATUS_OK;
 }

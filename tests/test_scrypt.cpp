@@ -157,9 +157,14 @@ struct ScryptHost : ::testing::Test {
 };
 
 TEST_F(ScryptHost, Rfc7914Section12) {
-    EXPECT_EQ(hex(derive("", "", 16, 1, 1, 64)),
-              "77d6576238657b203b19ca42c18a0497f16b4844e3074ae8dfdffa3fede21442"
-              "fcd0069ded0948f8326a753a0fc81f17e8d3e0fb2e0d3628cf35e20c38d18906");
+    const std::string empty_dk =
+        "77d6576238657b203b19ca42c18a0497f16b4844e3074ae8dfdffa3fede21442"
+        "fcd0069ded0948f8326a753a0fc81f17e8d3e0fb2e0d3628cf35e20c38d18906";
+    EXPECT_EQ(hex(derive("", "", 16, 1, 1, 64)), empty_dk);
+    // Empty password and salt may come as null pointers.
+    uint8_t dk[64];
+    scrypt.derive(nullptr, 0, nullptr, 0, 16, 1, 1, dk, 64);
+    EXPECT_EQ(hex(dk, 64), empty_dk);
     // p = 16: the lanes run on threads.
     EXPECT_EQ(hex(derive("password", "NaCl", 1024, 8, 16, 64)),
               "fdbabe1c9d3472007856e7190d01e9fe7c6ad7cbc8237830e77376634b373162"
@@ -174,7 +179,11 @@ TEST_F(ScryptHost, MatchesLibsodiumAndOpenSslOverRandomParameters) {
     for (int iter = 0; iter < 30; iter++) {
         const uint64_t N = uint64_t(1) << rng.range(1, 9);
         const uint32_t r = uint32_t(rng.range(1, 4)), p = uint32_t(rng.range(1, 5));
-        const Bytes pw = rng.bytes(rng.range(0, 80)), salt = rng.bytes(rng.range(0, 40));
+        // One spare byte each: the peers want non-null pointers even for empty inputs.
+        const size_t pw_len = rng.range(0, 80), salt_len = rng.range(0, 40);
+        const Bytes pw_buf = rng.bytes(pw_len + 1), salt_buf = rng.bytes(salt_len + 1);
+        const struct { const uint8_t *p; size_t len; const uint8_t *data() const { return p; } size_t size() const { return len; } }
+            pw{pw_buf.data(), pw_len}, salt{salt_buf.data(), salt_len};
         const size_t n = rng.range(1, 100);
         SCOPED_TRACE("N=" + std::to_string(N) + " r=" + std::to_string(r) + " p=" + std::to_string(p));
         Bytes expected(n), openssl(n), got(n);

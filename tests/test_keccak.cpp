@@ -183,7 +183,7 @@ TEST(Keccak, KnownAnswers) {
     Keccak k;
     const Bytes abc = {'a', 'b', 'c'};
     const Bytes a3(200, 0xA3);
-    static const struct {
+    const struct {
         size_t fn;  // index into kFips202
         const Bytes *msg;
         size_t out_len;

@@ -91,7 +91,8 @@ void keccak_function(keccakState *self) {
 }
 #undef KECCAK_ROUND
 
-// XORs `rate` bytes at p into the lanes, whole little-endian words first.
+// XORs `rate` bytes of the caller's input into the lanes, whole little-endian
+// words first, then the bytes of a partial last word (odd capacities only).
 inline void xor_block(uint64_t *lanes, const uint8_t *p, uint32_t rate) {
     const uint32_t words = rate / 8;
     for (uint32_t i = 0; i < words; i++) lanes[i] ^= fc::load_le64(p + 8 * i);
@@ -100,6 +101,13 @@ inline void xor_block(uint64_t *lanes, const uint8_t *p, uint32_t rate) {
         for (uint32_t j = 0; j < tail; j++) w |= uint64_t(p[8 * words + j]) << (8 * j);
         lanes[words] ^= w;
     }
+}
+
+// XORs the first ⌈rate/8⌉ lanes' worth of buf into the state; the bytes of buf
+// past the rate are zero while absorbing, so whole words add exactly the rate bytes.
+inline void xor_buf(keccakState *self) {
+    const uint32_t words = (self->rate + 7) / 8;
+    for (uint32_t i = 0; i < words; i++) self->lanes[i] ^= fc::load_le64(self->buf + 8 * i);
 }
 
 // The output block: the first ⌈rate/8⌉ lanes, as bytes.
@@ -115,9 +123,7 @@ void keccak_finish(keccakState *self, uint8_t padding_byte) {
     memset(self->buf + self->valid_bytes, 0, self->rate - self->valid_bytes);
     self->buf[self->valid_bytes] = padding_byte;
     self->buf[self->rate - 1] |= 0x80;
-    // Bytes of buf past the rate are zero while absorbing, so whole lanes are safe.
-    const uint32_t words = (self->rate + 7) / 8;
-    for (uint32_t i = 0; i < words; i++) self->lanes[i] ^= fc::load_le64(self->buf + 8 * i);
+    xor_buf(self);
     keccak_function(self);
     self->squeezing = 1;
     extract_block(self);
@@ -169,7 +175,7 @@ FC_API int keccak_absorb(keccakState *self, const uint8_t *in, size_t len) {
         in += n;
         len -= n;
         if (self->valid_bytes == rate) {
-            xor_block(self->lanes, self->buf, rate);
+            xor_buf(self);
             keccak_function(self);
             self->valid_bytes = 0;
         }

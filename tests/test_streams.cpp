@@ -4,6 +4,7 @@
 #include <nettle/arcfour.h>
 #include <nettle/salsa20.h>
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -104,6 +105,41 @@ TEST_F(Rc4, MatchesNettleOverRandomKeysAndSplits) {
         destroy(s);
         ASSERT_EQ(got, expected);
     }
+}
+
+TEST_F(Rc4, MatchesOpenSsl) {
+    // OpenSSL 3 keeps RC4 in its legacy provider.
+    OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(nullptr, "default");
+    EVP_CIPHER *rc4 = legacy != nullptr ? EVP_CIPHER_fetch(nullptr, "RC4", nullptr) : nullptr;
+    if (rc4 == nullptr) {
+        if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
+        if (deflt != nullptr) OSSL_PROVIDER_unload(deflt);
+        GTEST_SKIP() << "OpenSSL's legacy provider (RC4) is not available";
+    }
+    fctest::Rng rng(kSeed + 7);
+    for (int iter = 0; iter < 50; iter++) {
+        const Bytes key = rng.bytes(rng.range(1, 64)), msg = rng.bytes(rng.range(0, 2000));
+        EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+        size_t keylen = key.size();
+        OSSL_PARAM p[] = {OSSL_PARAM_construct_size_t("keylen", &keylen), OSSL_PARAM_construct_end()};
+        ASSERT_EQ(EVP_EncryptInit_ex2(ctx, rc4, nullptr, nullptr, p), 1);
+        ASSERT_EQ(EVP_EncryptInit_ex2(ctx, nullptr, key.data(), nullptr, nullptr), 1);
+        Bytes expected(msg.size() + 1);
+        int outl = 0;
+        ASSERT_EQ(EVP_EncryptUpdate(ctx, expected.data(), &outl, msg.data(), int(msg.size())), 1);
+        expected.resize(msg.size());
+        EVP_CIPHER_CTX_free(ctx);
+        arc4State *s = make(key);
+        const Bytes got =
+            encrypt_split([&](const uint8_t *in, uint8_t *out, size_t n) { enc(s, in, out, n); }, msg,
+                          rng.split(msg.size(), 100));
+        destroy(s);
+        ASSERT_EQ(got, expected) << iter;
+    }
+    EVP_CIPHER_free(rc4);
+    OSSL_PROVIDER_unload(legacy);
+    OSSL_PROVIDER_unload(deflt);
 }
 
 TEST_F(Rc4, InPlaceAndLongKeys) {

@@ -341,6 +341,10 @@ TEST_F(ToolTest, ExitCodesAndMessages) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
+    // Output that cannot be written is a failure, as in coreutils.
+    const Result full = run({"sh", "-c", "'" + tool() + "' hash sha256 f > /dev/full"}, dir_);
+    EXPECT_EQ(full.rc, 1);
+    EXPECT_NE(full.err.find("write error"), std::string::npos) << full.err;
     for (const std::string cmd : {"hash", "mac", "kdf", "bench", "selftest"}) {
         const Result r = fc({cmd, "--help"});
         EXPECT_EQ(r.rc, 0) << cmd;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -218,6 +219,18 @@ void drop_line_end(SecretBytes &pw) {
     }
 }
 
+// While echo is off, a signal that ends the program must not leave the
+// terminal silent: the handler restores it and re-raises.
+int g_tty = -1;
+termios g_saved_tty;
+volatile sig_atomic_t g_echo_off = 0;
+
+void restore_tty_and_reraise(int sig) {
+    if (g_echo_off) tcsetattr(g_tty, TCSAFLUSH, &g_saved_tty);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 SecretBytes prompt_password() {
     const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (tty < 0)
@@ -225,11 +238,19 @@ SecretBytes prompt_password() {
                         "): use --password-file FILE or --password-stdin");
     termios saved;
     const bool is_term = tcgetattr(tty, &saved) == 0;
+    struct sigaction on_signal {}, previous[3];
+    const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
     if (is_term) {
+        g_tty = tty;
+        g_saved_tty = saved;
+        on_signal.sa_handler = restore_tty_and_reraise;
+        sigemptyset(&on_signal.sa_mask);
+        for (int i = 0; i < 3; i++) sigaction(signals[i], &on_signal, &previous[i]);
         termios quiet = saved;
         quiet.c_lflag &= tcflag_t(~(ECHO | ECHONL));
         quiet.c_lflag |= ICANON;
         tcsetattr(tty, TCSAFLUSH, &quiet);
+        g_echo_off = 1;
     }
     static const char prompt[] = "Password: ";
     (void)!::write(tty, prompt, sizeof prompt - 1);
@@ -242,7 +263,11 @@ SecretBytes prompt_password() {
         pw.append(&c, 1);
     }
     wipe(&c, 1);
-    if (is_term) tcsetattr(tty, TCSAFLUSH, &saved);
+    if (is_term) {
+        tcsetattr(tty, TCSAFLUSH, &saved);
+        g_echo_off = 0;
+        for (int i = 0; i < 3; i++) sigaction(signals[i], &previous[i], nullptr);
+    }
     (void)!::write(tty, "\n", 1);
     ::close(tty);
     if (!pw.empty() && pw[pw.size() - 1] == '\r') pw.shrink(1);

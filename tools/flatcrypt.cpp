@@ -1,4 +1,5 @@
 // flatcrypt: command-line front end of the collection.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -61,7 +62,13 @@ int main(int argc, char **argv) {
         return 2;
     }
     try {
-        return command(argc, argv, 2);
+        const int status = command(argc, argv, 2);
+        // A full disk or a closed pipe must not pass for success.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "flatcrypt: write error: %s\n", std::strerror(errno));
+            return kExitFailed;
+        }
+        return status;
     } catch (const UsageError &e) {
         std::fprintf(stderr, "flatcrypt %s: %s\nTry 'flatcrypt %s --help'.\n", cmd.c_str(), e.what(), cmd.c_str());
         return kExitUsage;

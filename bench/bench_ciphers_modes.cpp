@@ -91,12 +91,10 @@ void nettle_cipher(benchmark::State &state, Cipher c) {
 
 // OpenSSL over 16 KiB in one call; DES and RC2 come from its legacy provider.
 void openssl_run(benchmark::State &state, const char *name, size_t key_len, int rc2_bits) {
-    static const bool providers = [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-        return true;
-    }();
-    (void)providers;
+    static OSSL_PROVIDER *const legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    static OSSL_PROVIDER *const fallback = OSSL_PROVIDER_load(nullptr, "default");
+    (void)legacy;
+    (void)fallback;
     EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
     if (cipher == nullptr) {
         state.SkipWithError("OpenSSL lacks the cipher");

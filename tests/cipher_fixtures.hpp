@@ -84,13 +84,12 @@ struct CipherGuard {
 
 // ---- OpenSSL as the oracle ----
 
+// Loaded once; the handles stay referenced for the life of the program.
 inline void load_openssl_providers() {
-    static const bool loaded = [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-        return true;
-    }();
-    (void)loaded;
+    static OSSL_PROVIDER *const legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    static OSSL_PROVIDER *const fallback = OSSL_PROVIDER_load(nullptr, "default");
+    (void)legacy;
+    (void)fallback;
 }
 
 // OpenSSL's name of `spec` in a mode ("ECB", "CBC", "CFB8", "CFB", "OFB").

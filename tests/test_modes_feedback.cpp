@@ -281,8 +281,8 @@ TEST(FeedbackModes, StartRefusals) {
     // CFB has no block length limit: a 32-byte block works, segment 32 included.
     CfbObject big;
     ASSERT_EQ(big.start(&c32.head, iv, 32), STATUS_OK);
-    uint8_t out[40];
-    EXPECT_EQ(big.encrypt(iv.data(), out, 40), STATUS_OK);
+    uint8_t in[40] = {}, out[40];
+    EXPECT_EQ(big.encrypt(in, out, 40), STATUS_OK);
 }
 
 // The data functions refuse null pointers; a zero length changes nothing and

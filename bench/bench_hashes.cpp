@@ -15,6 +15,10 @@
 #include <openssl/md4.h>
 #include <openssl/ripemd.h>
 #include <sodium.h>
+#if __has_include(<gcrypt.h>)
+#include <gcrypt.h>
+#define FC_BENCH_GCRYPT 1
+#endif
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,6 +231,26 @@ void nettle_ripemd160(benchmark::State &state, size_t len) {
                           [](ripemd160_ctx *c, uint8_t *o) { nettle_ripemd160_digest(c, RIPEMD160_DIGEST_SIZE, o); });
 }
 
+#ifdef FC_BENCH_GCRYPT
+// libgcrypt's RIPEMD-160 (its fastest peer on x86-64), with a reused handle.
+void gcrypt_ripemd160(benchmark::State &state, size_t len) {
+    const auto msg = fcbench::buffer(len);
+    gcry_check_version(nullptr);
+    gcry_md_hd_t hd;
+    if (gcry_md_open(&hd, GCRY_MD_RMD160, 0) != 0) {
+        state.SkipWithError("gcry_md_open failed");
+        return;
+    }
+    for (auto _ : state) {
+        gcry_md_reset(hd);
+        gcry_md_write(hd, msg.data(), len);
+        benchmark::DoNotOptimize(gcry_md_read(hd, GCRY_MD_RMD160));
+    }
+    gcry_md_close(hd);
+    fcbench::set_bytes(state, len);
+}
+#endif
+
 void pbkdf2_ours(benchmark::State &state) {
     if (!flatcrypt::Library::present("sha256_hash")) {
         state.SkipWithError("sha256_hash not built");
@@ -276,6 +300,9 @@ void reg(const char *group, const char *impl, void (*fn)(benchmark::State &, siz
     reg("ripemd160", "flatcrypt", ripemd160_ours);
     reg("ripemd160", "openssl", openssl_ripemd160);
     reg("ripemd160", "nettle", nettle_ripemd160);
+#ifdef FC_BENCH_GCRYPT
+    reg("ripemd160", "gcrypt", gcrypt_ripemd160);
+#endif
     benchmark::RegisterBenchmark("pbkdf2_sha256_100k/flatcrypt", pbkdf2_ours)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("pbkdf2_sha256_100k/openssl", pbkdf2_openssl)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("pbkdf2_sha256_100k/openssl_nosha", pbkdf2_openssl_nosha)

@@ -66,7 +66,7 @@ template <uint32_t (*F)(uint32_t, uint32_t, uint32_t), uint32_t K>
     uint32_t a = v[0], b = v[1], c = v[2], d = v[3], e = v[4];
 #pragma GCC unroll 16
     for (size_t j = 0; j < 16; j++) {
-        const uint32_t t = fc::rotl(a + F(b, c, d) + X[R[j]] + K, int(S[j])) + e;
+        const uint32_t t = fc::rotl((a + X[R[j]] + K) + F(b, c, d), int(S[j])) + e;  // F last: it waits on b
         a = e;
         e = d;
         d = fc::rotl(c, 10);

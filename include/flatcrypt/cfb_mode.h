@@ -17,7 +17,8 @@ typedef struct cfbState cfbState;
 /* CFB_start_operation: STATUS_NULL_ARGUMENT, STATUS_CFB_BAD_IV_LENGTH (iv_len
  * differs from block_len), STATUS_CFB_BAD_SEGMENT_LENGTH (0 or above iv_len),
  * all with *pstate untouched; STATUS_OUT_OF_MEMORY (*pstate null); otherwise
- * the result of encrypting the IV (a nonzero one leaves the object made). */
+ * the result of encrypting the IV: a nonzero one still leaves the object made
+ * and owning the cipher (stop it), and its first data call retries that encryption. */
 int CFB_start_operation(BlockCipherObject *cipher, const uint8_t *iv, size_t iv_len, size_t segment_len,
                         cfbState **pstate);
 /* CFB_encrypt, CFB_decrypt: STATUS_NULL_ARGUMENT, or a failure of the cipher. */

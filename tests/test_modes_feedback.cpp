@@ -97,6 +97,11 @@ Bytes our_ofb(const CipherSpec &spec, const Bytes &key, const Bytes &iv, const B
                                 in, rng.split(in.size(), 3 * spec.block_len));
 }
 
+// AES objects execute AES-NI without checking: only where the probe allows them.
+bool runnable(const CipherSpec &spec) {
+    return spec.algo != Algo::aes || fctest::cpu_allows("aes_ni_cipher");
+}
+
 const CipherSpec *const kAllCiphers[] = {&fcfix::kAes128, &fcfix::kAes256, &fcfix::kDes, &fcfix::kTdes2,
                                          &fcfix::kTdes3,  &fcfix::kRc2,    &fcfix::kRc2Short};
 
@@ -105,6 +110,7 @@ const CipherSpec *const kAllCiphers[] = {&fcfix::kAes128, &fcfix::kAes256, &fcfi
 // NIST SP 800-38A F.3.7 (CFB8-AES128), F.3.13 (CFB128-AES128) and F.4.1
 // (OFB-AES128), encryption, each checked against OpenSSL as well.
 TEST(FeedbackModes, Sp800_38aVectors) {
+    FC_REQUIRE_CPU("aes_ni_cipher");
     const Bytes key = unhex("2b7e151628aed2a6abf7158809cf4f3c"), iv = unhex("000102030405060708090a0b0c0d0e0f");
     const Bytes pt = unhex(
         "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e5130c81c46a35ce411e5fbc1191a0a52ef"
@@ -136,6 +142,7 @@ TEST(FeedbackModes, Sp800_38aVectors) {
 TEST(FeedbackModes, DifferentialAgainstOpenSsl) {
     fctest::Rng rng(0xCFB);
     for (const CipherSpec *spec : kAllCiphers) {
+        if (!runnable(*spec)) continue;
         SCOPED_TRACE(spec->label);
         const size_t b = spec->block_len;
         for (int iter = 0; iter < 25; iter++) {
@@ -163,6 +170,7 @@ TEST(FeedbackModes, DifferentialAgainstOpenSsl) {
 TEST(Cfb, EverySegmentLengthAgainstDefinition) {
     fctest::Rng rng(0x5E6);
     for (const CipherSpec *spec : {&fcfix::kAes128, &fcfix::kDes, &fcfix::kRc2}) {
+        if (!runnable(*spec)) continue;
         for (size_t s = 1; s <= spec->block_len; s++) {
             SCOPED_TRACE(std::string(spec->label) + " segment " + std::to_string(s));
             const Bytes key = rng.bytes(spec->key_len), iv = rng.bytes(spec->block_len);

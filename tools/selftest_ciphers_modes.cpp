@@ -6,6 +6,7 @@
 #include "flatcrypt/ofb_mode.h"
 #include "flatcrypt/rc2_cipher.h"
 #include "flatcrypt/tdes_cipher.h"
+#include "collection.hpp"
 #include "selftest.hpp"
 
 namespace flatcrypt::tool {
@@ -55,8 +56,10 @@ std::string check_rc2(const Library &lib) {
     return cipher_roundtrip(obj, "0000000000000000", "2269552ab0f85ca6");
 }
 
-// The AES object a mode check runs over; the gate was checked by the caller.
+// The AES object a mode check runs over; null where the CPU may not run it
+// (the check then fails with a message instead of executing AES-NI blindly).
 BlockCipherObject *aes128(const char *key_hex) {
+    if (!gate_passes(Gate::aes_ni, library_dir())) return nullptr;
     static Library lib = Library::open("aes_ni_cipher", library_dir());
     const auto key = unhex(key_hex);
     BlockCipherObject *obj = nullptr;
@@ -76,7 +79,7 @@ std::string check_cfb(const Library &lib) {
     const auto iv = unhex(kIv);
     for (const auto &c : cases) {
         BlockCipherObject *obj = aes128(kKey);
-        if (obj == nullptr) return "AES object could not be made";
+        if (obj == nullptr) return "AES object could not be made (aes_ni_cipher missing or not allowed on this CPU)";
         cfbState *cfb = nullptr;
         if (int rc = FC_BIND(lib, CFB_start_operation)(obj, iv.data(), 16, c.segment, &cfb); rc != STATUS_OK) {
             if (cfb != nullptr) FC_BIND(lib, CFB_stop_operation)(cfb);
@@ -98,7 +101,7 @@ std::string check_cfb(const Library &lib) {
 std::string check_ofb(const Library &lib) {
     // NIST SP 800-38A F.4.1 (OFB-AES128), first two blocks
     BlockCipherObject *obj = aes128(kKey);
-    if (obj == nullptr) return "AES object could not be made";
+    if (obj == nullptr) return "AES object could not be made (aes_ni_cipher missing or not allowed on this CPU)";
     const auto iv = unhex(kIv);
     ofbState *ofb = nullptr;
     if (int rc = FC_BIND(lib, OFB_start_operation)(obj, iv.data(), 16, &ofb); rc != STATUS_OK) {
@@ -118,7 +121,7 @@ std::string check_ocb(const Library &lib) {
     // RFC 7253 Appendix A, nonce BBAA99887766554433221104, A = P = 000102...0f.
     // Offset_0 for that nonce and a 128-bit tag, computed as RFC 7253 4.2 does.
     BlockCipherObject *obj = aes128("000102030405060708090a0b0c0d0e0f");
-    if (obj == nullptr) return "AES object could not be made";
+    if (obj == nullptr) return "AES object could not be made (aes_ni_cipher missing or not allowed on this CPU)";
     const auto offset = unhex("862b0fdee4e2dd56dba6433f0125aa2f");
     ocbState *ocb = nullptr;
     if (int rc = FC_BIND(lib, OCB_start_operation)(obj, offset.data(), 16, &ocb); rc != STATUS_OK) {

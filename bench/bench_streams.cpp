@@ -45,11 +45,20 @@ void rc4_flatcrypt(benchmark::State &state, size_t n) {
     fcbench::set_bytes(state, n);
 }
 
+// OpenSSL 3 keeps RC4 in its legacy provider. Loading a provider by hand
+// stops the default one from loading by itself, so both are loaded, once, and
+// stay loaded for the other rows.
+EVP_CIPHER *openssl_rc4() {
+    static EVP_CIPHER *rc4 = [] {
+        OSSL_PROVIDER_load(nullptr, "default");
+        return OSSL_PROVIDER_load(nullptr, "legacy") != nullptr ? EVP_CIPHER_fetch(nullptr, "RC4", nullptr) : nullptr;
+    }();
+    return rc4;
+}
+
 void rc4_openssl(benchmark::State &state, size_t n) {
-    OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(nullptr, "default");
-    EVP_CIPHER *rc4 = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
-    if (legacy == nullptr || rc4 == nullptr) {
+    EVP_CIPHER *rc4 = openssl_rc4();
+    if (rc4 == nullptr) {
         state.SkipWithError("OpenSSL legacy provider (RC4) unavailable");
         return;
     }
@@ -62,9 +71,6 @@ void rc4_openssl(benchmark::State &state, size_t n) {
         benchmark::ClobberMemory();
     }
     EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(rc4);
-    OSSL_PROVIDER_unload(legacy);
-    OSSL_PROVIDER_unload(deflt);
     fcbench::set_bytes(state, n);
 }
 
@@ -151,7 +157,11 @@ void chacha20_openssl(benchmark::State &state, size_t n) {
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     uint8_t iv[16] = {0};
     memcpy(iv + 8, kNonce.data(), 8);
-    EVP_EncryptInit_ex(ctx, EVP_chacha20(), nullptr, kKey.data(), iv);
+    if (EVP_EncryptInit_ex(ctx, EVP_chacha20(), nullptr, kKey.data(), iv) != 1) {
+        EVP_CIPHER_CTX_free(ctx);
+        state.SkipWithError("OpenSSL ChaCha20 unavailable");
+        return;
+    }
     auto buf = fcbench::buffer(n);
     int outl = 0;
     for (auto _ : state) {
@@ -288,8 +298,11 @@ void scrypt_flatcrypt(benchmark::State &state) {
 void scrypt_libsodium(benchmark::State &state) {
     uint8_t dk[64];
     for (auto _ : state) {
-        crypto_pwhash_scryptsalsa208sha256_ll(kPassword, sizeof kPassword - 1, kSalt, sizeof kSalt - 1, kN, kR, kP,
-                                              dk, sizeof dk);
+        if (crypto_pwhash_scryptsalsa208sha256_ll(kPassword, sizeof kPassword - 1, kSalt, sizeof kSalt - 1, kN, kR,
+                                                  kP, dk, sizeof dk) != 0) {
+            state.SkipWithError("libsodium scrypt failed");
+            return;
+        }
         benchmark::DoNotOptimize(dk);
     }
     fcbench::set_bytes(state, kTable);
@@ -298,8 +311,11 @@ void scrypt_libsodium(benchmark::State &state) {
 void scrypt_openssl(benchmark::State &state) {
     uint8_t dk[64];
     for (auto _ : state) {
-        EVP_PBE_scrypt(reinterpret_cast<const char *>(kPassword), sizeof kPassword - 1, kSalt, sizeof kSalt - 1, kN,
-                       kR, kP, 64 * 1024 * 1024, dk, sizeof dk);
+        if (EVP_PBE_scrypt(reinterpret_cast<const char *>(kPassword), sizeof kPassword - 1, kSalt, sizeof kSalt - 1,
+                           kN, kR, kP, 64 * 1024 * 1024, dk, sizeof dk) != 1) {
+            state.SkipWithError("OpenSSL scrypt failed");
+            return;
+        }
         benchmark::DoNotOptimize(dk);
     }
     fcbench::set_bytes(state, kTable);

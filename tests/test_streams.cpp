@@ -108,15 +108,12 @@ TEST_F(Rc4, MatchesNettleOverRandomKeysAndSplits) {
 }
 
 TEST_F(Rc4, MatchesOpenSsl) {
-    // OpenSSL 3 keeps RC4 in its legacy provider.
-    OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(nullptr, "default");
-    EVP_CIPHER *rc4 = legacy != nullptr ? EVP_CIPHER_fetch(nullptr, "RC4", nullptr) : nullptr;
-    if (rc4 == nullptr) {
-        if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
-        if (deflt != nullptr) OSSL_PROVIDER_unload(deflt);
-        GTEST_SKIP() << "OpenSSL's legacy provider (RC4) is not available";
-    }
+    // OpenSSL 3 keeps RC4 in its legacy provider; loading one by hand stops the
+    // default provider from loading by itself, so both stay loaded for the other tests.
+    OSSL_PROVIDER_load(nullptr, "default");
+    EVP_CIPHER *rc4 =
+        OSSL_PROVIDER_load(nullptr, "legacy") != nullptr ? EVP_CIPHER_fetch(nullptr, "RC4", nullptr) : nullptr;
+    if (rc4 == nullptr) GTEST_SKIP() << "OpenSSL's legacy provider (RC4) is not available";
     fctest::Rng rng(kSeed + 7);
     for (int iter = 0; iter < 50; iter++) {
         const Bytes key = rng.bytes(rng.range(1, 64)), msg = rng.bytes(rng.range(0, 2000));
@@ -138,8 +135,6 @@ TEST_F(Rc4, MatchesOpenSsl) {
         ASSERT_EQ(got, expected) << iter;
     }
     EVP_CIPHER_free(rc4);
-    OSSL_PROVIDER_unload(legacy);
-    OSSL_PROVIDER_unload(deflt);
 }
 
 TEST_F(Rc4, InPlaceAndLongKeys) {

@@ -19,15 +19,16 @@ static_assert(std::is_standard_layout_v<arc4State>);
 
 namespace {
 
-// One output byte; i and j stay in registers for the whole call.
-inline uint8_t next_byte(uint8_t *S, unsigned &i, unsigned &j) {
+// One output byte. j is kept as a byte, so its wrap costs nothing and it
+// indexes S directly.
+inline uint8_t next_byte(uint8_t *S, unsigned &i, uint8_t &j) {
     i = (i + 1) & 255;
-    const unsigned ti = S[i];
-    j = (j + ti) & 255;
-    const unsigned tj = S[j];
-    S[i] = uint8_t(tj);
-    S[j] = uint8_t(ti);
-    return S[(ti + tj) & 255];
+    const uint8_t ti = S[i];
+    j = uint8_t(j + ti);
+    const uint8_t tj = S[j];
+    S[i] = tj;
+    S[j] = ti;
+    return S[uint8_t(ti + tj)];
 }
 
 }  // namespace
@@ -65,7 +66,8 @@ FC_API int ARC4_stream_encrypt(arc4State *state, const uint8_t *in, uint8_t *out
     if (state == nullptr || in == nullptr || out == nullptr) return STATUS_NULL_ARGUMENT;
 
     uint8_t *S = state->S;
-    unsigned i = state->i, j = state->j;
+    unsigned i = state->i;
+    uint8_t j = state->j;
     size_t n = 0;
     // Eight keystream bytes gathered into one word, XORed with eight input
     // bytes. While i does not wrap within the eight steps, S[i + 1 .. i + 8]
@@ -74,13 +76,14 @@ FC_API int ARC4_stream_encrypt(arc4State *state, const uint8_t *in, uint8_t *out
         uint64_t ks = 0;
         if (i <= 247) {
             uint8_t *p = S + i;
+#pragma GCC unroll 8
             for (unsigned b = 0; b < 8; b++) {
-                const unsigned ti = p[b + 1];
-                j = (j + ti) & 255;
-                const unsigned tj = S[j];
-                p[b + 1] = uint8_t(tj);
-                S[j] = uint8_t(ti);
-                ks |= uint64_t(S[(ti + tj) & 255]) << (8 * b);
+                const uint8_t ti = p[b + 1];
+                j = uint8_t(j + ti);
+                const uint8_t tj = S[j];
+                p[b + 1] = tj;
+                S[j] = ti;
+                ks |= uint64_t(S[uint8_t(ti + tj)]) << (8 * b);
             }
             i += 8;
         } else {
@@ -93,7 +96,7 @@ FC_API int ARC4_stream_encrypt(arc4State *state, const uint8_t *in, uint8_t *out
     }
     for (; n < len; n++) out[n] = uint8_t(in[n] ^ next_byte(S, i, j));
     state->i = uint8_t(i);
-    state->j = uint8_t(j);
+    state->j = j;
     return STATUS_OK;
 }
 

@@ -91,7 +91,8 @@ private:
 };
 
 // The per-message state shared by sealing and opening: J0, E(K, J0), the running
-// GHASH value with its partial block, and the lengths.
+// GHASH value with its partial block, and the lengths. It uses the AesGcm it
+// came from, which must outlive it.
 class GcmMessage {
 public:
     GcmMessage(GcmMessage &&) noexcept;

@@ -172,8 +172,6 @@ BENCHMARK_CAPTURE(gcm_openssl, openssl, fcbench::kBig, 0)->Name("ghash_carryless
 BENCHMARK_CAPTURE(gcm_nettle, nettle, fcbench::kBig, 0)->Name("ghash_carryless_16k/nettle");
 BENCHMARK_CAPTURE(ghash_tables_ours, flatcrypt, fcbench::kBig)->Name("ghash_tables_16k/flatcrypt");
 BENCHMARK_CAPTURE(gcm_openssl, openssl, fcbench::kBig, 0)->Name("ghash_tables_16k/openssl");
-BENCHMARK_CAPTURE(ghash_clmul_ours, flatcrypt, 64)->Name("ghash_carryless_64B/flatcrypt");
-BENCHMARK_CAPTURE(gcm_openssl, openssl, 64, 0)->Name("ghash_carryless_64B/openssl");
 
 BENCHMARK_CAPTURE(gcm_ours, flatcrypt, fcbench::kBig)->Name("aes128_gcm_16k/flatcrypt");
 BENCHMARK_CAPTURE(gcm_openssl, openssl, 0, fcbench::kBig)->Name("aes128_gcm_16k/openssl");

@@ -108,23 +108,33 @@ TEST_F(Rc4, MatchesNettleOverRandomKeysAndSplits) {
 }
 
 TEST_F(Rc4, MatchesOpenSsl) {
-    // OpenSSL 3 keeps RC4 in its legacy provider; loading one by hand stops the
-    // default provider from loading by itself, so both stay loaded for the other tests.
-    OSSL_PROVIDER_load(nullptr, "default");
-    EVP_CIPHER *rc4 =
-        OSSL_PROVIDER_load(nullptr, "legacy") != nullptr ? EVP_CIPHER_fetch(nullptr, "RC4", nullptr) : nullptr;
-    if (rc4 == nullptr) GTEST_SKIP() << "OpenSSL's legacy provider (RC4) is not available";
+    // OpenSSL 3 keeps RC4 in its legacy provider, loaded here into a library
+    // context of its own so that the process-wide default stays as it was.
+    OSSL_LIB_CTX *libctx = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(libctx, "default");
+    OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(libctx, "legacy");
+    EVP_CIPHER *rc4 = legacy != nullptr ? EVP_CIPHER_fetch(libctx, "RC4", nullptr) : nullptr;
+    auto release = [&] {
+        EVP_CIPHER_free(rc4);
+        if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
+        if (deflt != nullptr) OSSL_PROVIDER_unload(deflt);
+        OSSL_LIB_CTX_free(libctx);
+    };
+    if (rc4 == nullptr) {
+        release();
+        GTEST_SKIP() << "OpenSSL's legacy provider (RC4) is not available";
+    }
     fctest::Rng rng(kSeed + 7);
     for (int iter = 0; iter < 50; iter++) {
         const Bytes key = rng.bytes(rng.range(1, 64)), msg = rng.bytes(rng.range(0, 2000));
         EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
         size_t keylen = key.size();
         OSSL_PARAM p[] = {OSSL_PARAM_construct_size_t("keylen", &keylen), OSSL_PARAM_construct_end()};
-        ASSERT_EQ(EVP_EncryptInit_ex2(ctx, rc4, nullptr, nullptr, p), 1);
-        ASSERT_EQ(EVP_EncryptInit_ex2(ctx, nullptr, key.data(), nullptr, nullptr), 1);
+        EXPECT_EQ(EVP_EncryptInit_ex2(ctx, rc4, nullptr, nullptr, p), 1);
+        EXPECT_EQ(EVP_EncryptInit_ex2(ctx, nullptr, key.data(), nullptr, nullptr), 1);
         Bytes expected(msg.size() + 1);
         int outl = 0;
-        ASSERT_EQ(EVP_EncryptUpdate(ctx, expected.data(), &outl, msg.data(), int(msg.size())), 1);
+        EXPECT_EQ(EVP_EncryptUpdate(ctx, expected.data(), &outl, msg.data(), int(msg.size())), 1);
         expected.resize(msg.size());
         EVP_CIPHER_CTX_free(ctx);
         arc4State *s = make(key);
@@ -132,9 +142,9 @@ TEST_F(Rc4, MatchesOpenSsl) {
             encrypt_split([&](const uint8_t *in, uint8_t *out, size_t n) { enc(s, in, out, n); }, msg,
                           rng.split(msg.size(), 100));
         destroy(s);
-        ASSERT_EQ(got, expected) << iter;
+        EXPECT_EQ(got, expected) << iter;
     }
-    EVP_CIPHER_free(rc4);
+    release();
 }
 
 TEST_F(Rc4, InPlaceAndLongKeys) {

@@ -92,9 +92,10 @@ template <size_t... I>
     for (size_t i = 0; i < 8; i++) h[i] += v[i];
 }
 
-// sha_compress: one compression of buf into h; W is the caller's scratch.
+// sha_compress: one compression of buf into h; W is the caller's scratch. One
+// out-of-line copy serves update and finalisation (the assist inlines its own).
 template <StateType S>
-[[gnu::always_inline]] inline void sha_compress(S *hs, uint32_t (&W)[16]) {
+[[gnu::noinline]] void sha_compress(S *hs, uint32_t (&W)[16]) {
     for (size_t i = 0; i < 16; i++) W[i] = load_be32(hs->buf + 4 * i);
     compress_words(hs->h, W);
 }

@@ -57,7 +57,8 @@ static_assert(std::size(K) == 64);
 [[gnu::always_inline]] inline uint32_t small_sigma0(uint32_t x) { return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3); }
 [[gnu::always_inline]] inline uint32_t small_sigma1(uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10); }
 
-// Round I of FIPS 180-4 6.2.2 step 3. The working variables stay in place and
+// Round I of FIPS 180-4 6.2.2 step 3 (and, from round 16, schedule word W_I of
+// step 1, kept in W[I mod 16]). The working variables stay in place and
 // their roles rotate: at round I, a is v[-I mod 8], so no moves are needed.
 // Maj(a,b,c) = b ^ ((a ^ b) & (b ^ c)), and this round's b ^ c is the previous
 // round's a ^ b, carried in bc.
@@ -83,9 +84,11 @@ template <size_t... I>
     (round<I>(v, W, bc), ...);
 }
 
-// One compression of the sixteen words W[0..15] into h: the whole schedule is
-// expanded first, then 64 straight-line rounds with K as immediates. Inlined,
-// so the assist's constant padding words fold into the expansion.
+// One compression of the sixteen words W[0..15] into h: 64 straight-line rounds
+// with K as immediates, each of rounds 16-63 extending the schedule in a 16-word
+// window. Computing the schedule beside the rounds, rather than all of it first,
+// lets its work fill the slots the rounds' dependency chain leaves idle. Inlined
+// into the assist, so its constant padding words fold into the schedule.
 [[gnu::always_inline]] inline void compress_words(uint32_t (&h)[8], uint32_t (&W)[16]) {
     uint32_t v[8] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]};
     all_rounds(v, W, std::make_index_sequence<64>{});

@@ -3,14 +3,15 @@
 #include "flatcrypt/cbc_mode.h"
 #include "flatcrypt/cpu_features.h"
 #include "flatcrypt/ctr_mode.h"
+#include "collection.hpp"
 #include "selftest.hpp"
 
 namespace flatcrypt::tool {
 namespace {
 
-// The AES object a mode check runs over; the gate was checked by the caller.
+// The AES object a mode check runs over, made only where the CPU runs AES-NI.
 struct AesForModes {
-    Library lib = Library::open("aes_ni_cipher", library_dir());
+    Library lib = open_gated("aes_ni_cipher", library_dir());
     BlockCipherObject *make(const char *key_hex) {
         const auto key = unhex(key_hex);
         BlockCipherObject *obj = nullptr;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <nettle/md2.h>
 #include <sodium.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -251,6 +252,28 @@ TEST_F(ToolTest, HashDigestsEqualOpensslDgst) {
         for (size_t p; (p = expected.find(" *")) != std::string::npos;) expected.replace(p, 2, "  ");
         EXPECT_EQ(a.out, expected);
     }
+}
+
+// The rows no command-line program knows: MD2 against Nettle, TurboSHAKE against
+// the RFC 9861 vectors for the empty message (domain byte 0x1F).
+TEST_F(ToolTest, HashRowsWithoutACommandLinePeer) {
+    fctest::Rng rng(85);
+    const Bytes msg = rng.bytes(300001);
+    write_file("msg", msg);
+    md2_ctx ctx;
+    nettle_md2_init(&ctx);
+    nettle_md2_update(&ctx, msg.size(), msg.data());
+    uint8_t md2[16];
+    nettle_md2_digest(&ctx, sizeof md2, md2);
+    EXPECT_EQ(fc({"hash", "md2", "msg"}).out, fctest::hex(md2, 16) + "  msg\n");
+
+    write_file("empty", {});
+    EXPECT_EQ(fc({"hash", "turboshake128", "--length", "64", "empty"}).out,
+              "1e415f1c5983aff2169217277d17bb538cd945a397ddec541f1ce41af2c1b74c3e8ccae2a4dae56c84a04c2385c03c15e8193bdf5873"
+              "7363321691c05462c8df  empty\n");
+    EXPECT_EQ(fc({"hash", "turboshake256", "empty"}).out,
+              "367a329dafea871c7802ec67f905ae13c57695dc2c6663c61035f59a18f8e7db11edc0e12e91ea60eb6b32df06dd7f002fbafabb6e13ec"
+              "1cc20d995547600db0  empty\n");
 }
 
 // --check against sha256sum/md5sum/b2sum --check on good, tampered, missing and malformed lists.

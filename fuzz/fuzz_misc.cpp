@@ -1,0 +1,127 @@
+// The support routines: pkcs1_decode against a plain (branching) decoder written
+// from RFC 8017 7.2.2 with the sentinel convention, over blocks the fuzzer
+// shapes (mostly well-formed, with one defect or none); strxor and strxor_c
+// against a byte loop, in place and not; the CPU probe against the compiler's
+// own CPUID reading.
+#include <algorithm>
+#include <climits>
+
+#include "fuzz_common.hpp"
+#include "flatcrypt/status.h"
+#if __has_include("flatcrypt/pkcs1_unpad.h")
+#include "flatcrypt/pkcs1_unpad.h"
+#endif
+#if __has_include("flatcrypt/xor_bytes.h")
+#include "flatcrypt/xor_bytes.h"
+#endif
+#include "flatcrypt/cpu_features.h"
+
+using namespace fcfuzz;
+
+namespace {
+
+// The reference: -1 for an argument error, else the index, with `out` filled.
+int ref_pkcs1(const Bytes &em, const Bytes &sentinel, size_t expected, Bytes &out) {
+    const size_t n = em.size();
+    if (n <= 11 || n < sentinel.size() || (expected != 0 && expected > n - 11)) return -1;
+    bool good = em[0] == 0 && em[1] == 2;
+    for (size_t i = 2; i < 10; i++) good = good && em[i] != 0;
+    size_t sep = n;
+    for (size_t i = 10; i < n; i++)
+        if (em[i] == 0) {
+            sep = i;
+            break;
+        }
+    good = good && sep < n && (expected == 0 || n - 1 - sep == expected);
+    out.assign(n, 0);
+    if (good) {
+        out = em;
+        return int(sep + 1);
+    }
+    std::copy(sentinel.begin(), sentinel.end(), out.end() - long(sentinel.size()));
+    return int(n - sentinel.size());
+}
+
+#if __has_include("flatcrypt/pkcs1_unpad.h")
+void run_pkcs1(Input &in) {
+    if (!lib("pkcs1_unpad")) return;
+    Bytes em = in.bytes(in.flag() ? 600 : 40);
+    if (in.below(4) != 0 && em.size() >= 2) {
+        // well-formed unless the defect below breaks it
+        em[0] = 0, em[1] = 2;
+        for (size_t i = 2; i < em.size(); i++) em[i] |= 1;
+        if (em.size() > 10) em[10 + in.below(em.size() - 10)] = 0;
+        switch (in.below(6)) {
+            case 0: if (em.size() > 2) em[2 + in.below(std::min<size_t>(8, em.size() - 2))] = 0; break;
+            case 1: em[in.below(2)] ^= uint8_t(1 + in.below(255)); break;
+            case 2: for (size_t i = 10; i < em.size(); i++) em[i] |= 1; break;  // no separator
+            default: break;
+        }
+    }
+    const Bytes sentinel = in.bytes(in.flag() ? 64 : 4);
+    size_t expected = in.flag() ? in.below(em.size() + 2) : 0;
+    Bytes out(em.size() + 1, 0xa5), want;
+    const int got = FUZZ_BIND("pkcs1_unpad", pkcs1_decode)(ptr(em), em.size(), ptr(sentinel), sentinel.size(),
+                                                           expected, out.data());
+    const int ref = ref_pkcs1(em, sentinel, expected, want);
+    if (got != ref) fprintf(stderr, "pkcs1_decode gave %d, expected %d\n", got, ref);
+    FUZZ_CHECK(got == ref);
+    if (ref == -1) {
+        for (size_t i = 0; i < em.size(); i++) FUZZ_CHECK(out[i] == 0xa5);  // nothing written
+    } else {
+        FUZZ_SAME(out.data(), want.data(), em.size());
+    }
+    FUZZ_CHECK(out[em.size()] == 0xa5);  // nothing written past the block
+}
+#endif
+
+#if __has_include("flatcrypt/xor_bytes.h")
+void run_xor(Input &in) {
+    if (!lib("xor_bytes")) return;
+    const Bytes a = in.bytes(2000), b = in.take(a.size());
+    const int c = int(in.u32());
+    const size_t off = in.below(8);  // unaligned starts
+    Bytes out(a.size() + off + 1, 0x5a), want(a.size());
+    for (size_t i = 0; i < a.size(); i++) want[i] = a[i] ^ b[i];
+    FUZZ_BIND("xor_bytes", strxor)(ptr(a), ptr(b), out.data() + off, a.size());
+    FUZZ_SAME(out.data() + off, want.data(), a.size());
+    FUZZ_CHECK(out[a.size() + off] == 0x5a);
+    Bytes inplace = a;
+    FUZZ_BIND("xor_bytes", strxor)(ptr(inplace), ptr(b), ptr(inplace), a.size());
+    FUZZ_SAME(inplace.data(), want.data(), a.size());
+    for (size_t i = 0; i < a.size(); i++) want[i] = uint8_t(a[i] ^ (c & 0xff));
+    FUZZ_BIND("xor_bytes", strxor_c)(ptr(a), c, out.data() + off, a.size());
+    FUZZ_SAME(out.data() + off, want.data(), a.size());
+    inplace = a;
+    FUZZ_BIND("xor_bytes", strxor_c)(ptr(inplace), c, ptr(inplace), a.size());
+    FUZZ_SAME(inplace.data(), want.data(), a.size());
+}
+#endif
+
+void run_cpu() {
+    static const bool checked = [] {
+        flatcrypt::Library probe = flatcrypt::Library::open("cpu_features");
+        __builtin_cpu_init();
+        FUZZ_CHECK(FC_BIND(probe, have_aes_ni)() == (__builtin_cpu_supports("aes") ? 1 : 0));
+        FUZZ_CHECK(FC_BIND(probe, have_clmul)() == (__builtin_cpu_supports("pclmul") ? 1 : 0));
+        return true;
+    }();
+    (void)checked;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Input in(data, size);
+    run_cpu();
+    switch (in.below(2)) {
+#if __has_include("flatcrypt/pkcs1_unpad.h")
+        case 0: run_pkcs1(in); break;
+#endif
+#if __has_include("flatcrypt/xor_bytes.h")
+        case 1: run_xor(in); break;
+#endif
+        default: break;
+    }
+    return 0;
+}

@@ -202,14 +202,17 @@ FC_API int hchacha20(const uint8_t *key, const uint8_t *nonce, uint8_t *out) {
     chacha20State *state = static_cast<chacha20State *>(calloc(1, sizeof(chacha20State)));
     if (state == nullptr) return STATUS_OUT_OF_MEMORY;
     setup(state, key, nonce, 16);
-    alignas(16) uint32_t work[16];
-    (void)chacha20_core(state, work);
-    // The state after the rounds, without the final addition.
+    // Only the rounds: HChaCha20 takes the state after them, without the final
+    // addition, so no keystream block is formed (no counter moves with this
+    // layout). x is not address-taken, so the compiler keeps it in registers
+    // (spilling some) instead of a stack buffer that would need wiping.
+    uint32_t x[16];
+    for (int i = 0; i < 16; i++) x[i] = state->words[i];
+    rounds20(x);
     for (int i = 0; i < 4; i++) {
-        fc::store_le32(out + 4 * i, work[i]);
-        fc::store_le32(out + 16 + 4 * i, work[12 + i]);
+        fc::store_le32(out + 4 * i, x[i]);
+        fc::store_le32(out + 16 + 4 * i, x[12 + i]);
     }
-    fc::wipe(work, sizeof work);
     release(state);
     return STATUS_OK;
 }

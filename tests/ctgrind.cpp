@@ -7,6 +7,10 @@
 // for the known sites below. The outputs are declassified at the end and must
 // equal a run on defined inputs, so a case cannot pass by doing nothing.
 //
+// Not covered, by design of the primitive: RC4, MD2 and RC2 index tables with
+// secret bytes, DES and triple DES run on LibTomCrypt's table-driven core, and
+// scrypt's ROMix chooses its reads from the data (Integerify).
+//
 // Run it as `valgrind --suppressions=ctgrind.supp ./ctgrind` (CTest does when
 // valgrind is present; the file lists the accepted sites and why); it
 // refuses to run outside valgrind. It links no peer library: valgrind cannot
@@ -50,6 +54,11 @@
 #if __has_include("flatcrypt/md5_hash.h")
 #include "flatcrypt/md5_hash.h"
 #define CT_HAVE_MD5 1
+#endif
+#if __has_include("flatcrypt/md4_hash.h") && __has_include("flatcrypt/ripemd160_hash.h")
+#include "flatcrypt/md4_hash.h"
+#include "flatcrypt/ripemd160_hash.h"
+#define CT_HAVE_MD4_RIPEMD 1
 #endif
 #if __has_include("flatcrypt/blake2b_hash.h") && __has_include("flatcrypt/blake2s_hash.h")
 #include "flatcrypt/blake2b_hash.h"
@@ -374,6 +383,25 @@ Bytes run_md5(bool sec) {
 }
 #endif
 
+#ifdef CT_HAVE_MD4_RIPEMD
+Bytes run_md4_ripemd(bool sec) {
+    Library l4 = Library::open("md4_hash"), lr = Library::open("ripemd160_hash");
+    Bytes msg = pattern(150, 61), out(36);
+    if (sec) secret(msg.data(), msg.size());
+    md4State *a = nullptr;
+    ripemd160State *b = nullptr;
+    if (FC_BIND(l4, md4_init)(&a) != STATUS_OK || FC_BIND(lr, ripemd160_init)(&b) != STATUS_OK) abort();
+    FC_BIND(l4, md4_update)(a, msg.data(), msg.size());
+    FC_BIND(lr, ripemd160_update)(b, msg.data(), msg.size());
+    FC_BIND(l4, md4_digest)(a, out.data());
+    FC_BIND(lr, ripemd160_digest)(b, out.data() + 16);
+    FC_BIND(l4, md4_destroy)(a);
+    FC_BIND(lr, ripemd160_destroy)(b);
+    declassify(out.data(), out.size());
+    return out;
+}
+#endif
+
 #ifdef CT_HAVE_BLAKE2
 // Secret key and message, through both compression functions.
 Bytes run_blake2(bool sec) {
@@ -530,6 +558,9 @@ std::vector<Case> cases() {
 #endif
 #ifdef CT_HAVE_MD5
     c.push_back({"MD5 compression, digest and PBKDF2 assist", "md5_hash", 0, "", run_md5});
+#endif
+#ifdef CT_HAVE_MD4_RIPEMD
+    c.push_back({"MD4 and RIPEMD-160", "ripemd160_hash", 0, "", run_md4_ripemd});
 #endif
 #ifdef CT_HAVE_BLAKE2
     c.push_back({"BLAKE2b and BLAKE2s, keyed", "blake2b_hash", 0, "", run_blake2});

@@ -85,11 +85,15 @@ struct Dec {
     static __m128i last(__m128i b, __m128i k) { return _mm_aesdeclast_si128(b, k); }
 };
 
-// The block loops with the round count fixed at compile time so they unroll.
-// kNr 0 takes the round count at run time (objects not made by the start operation).
+// One call with the round count fixed at compile time (kNr 0: taken at run time,
+// for objects not made by the start operation), so the key copy and the loops
+// are straight-line code.
 template <class Dir, unsigned kNr>
-size_t run_blocks(const __m128i *rk, const uint8_t *in, uint8_t *out, size_t len, unsigned runtimeNr) {
+size_t run(const __m128i *table, const uint8_t *in, uint8_t *out, size_t len, unsigned runtimeNr) {
     const unsigned Nr = kNr != 0 ? kNr : runtimeNr;
+    alignas(16) __m128i rk[kMaxRounds + 1];
+    for (unsigned r = 0; r <= Nr; r++) rk[r] = _mm_load_si128(&table[r]);
+
     // Eight blocks per pass, each round key applied to all eight before the next,
     // so the AES units stay busy; all eight loads happen before any store.
     while (len >= 128) {
@@ -114,6 +118,10 @@ size_t run_blocks(const __m128i *rk, const uint8_t *in, uint8_t *out, size_t len
         out += 16;
         len -= 16;
     }
+
+    // The key copy must not outlive the call. (Measured: explicit_bzero is also
+    // faster here than inline zero stores, which stall the next call's loads.)
+    fc::wipe(rk, sizeof rk);
     return len;
 }
 
@@ -125,21 +133,13 @@ int transform(const BlockCipherObject *obj, const uint8_t *in, uint8_t *out, siz
     if (Nr > kMaxRounds) return STATUS_BAD_ROUNDS;
 
     const __m128i *table = std::is_same_v<Dir, Enc> ? state->enc_round_keys : state->dec_round_keys;
-    alignas(16) __m128i rk[kMaxRounds + 1];
-    for (uint32_t r = 0; r <= Nr; r++) rk[r] = _mm_load_si128(&table[r]);
-
     size_t left;
     switch (Nr) {
-        case 10: left = run_blocks<Dir, 10>(rk, in, out, len, Nr); break;
-        case 12: left = run_blocks<Dir, 12>(rk, in, out, len, Nr); break;
-        case 14: left = run_blocks<Dir, 14>(rk, in, out, len, Nr); break;
-        default: left = run_blocks<Dir, 0>(rk, in, out, len, Nr); break;
+        case 10: left = run<Dir, 10>(table, in, out, len, Nr); break;
+        case 12: left = run<Dir, 12>(table, in, out, len, Nr); break;
+        case 14: left = run<Dir, 14>(table, in, out, len, Nr); break;
+        default: left = run<Dir, 0>(table, in, out, len, Nr); break;
     }
-    // Clear the key copy with plain stores (cheaper than a libc call on this hot
-    // path); the barrier keeps the compiler from dropping them as dead.
-    const __m128i zero = _mm_setzero_si128();
-    for (uint32_t r = 0; r <= Nr; r++) _mm_store_si128(&rk[r], zero);
-    __asm__ __volatile__("" : : "r"(rk) : "memory");
     return left == 0 ? STATUS_OK : STATUS_INCOMPLETE_DATA;
 }
 

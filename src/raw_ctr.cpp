@@ -60,17 +60,46 @@ void decrement(uint8_t *field, size_t len, unsigned amount, bool little_endian) 
 }
 
 // Advances every counter block by 8 (a refill) or rolls that back.
+//
+// The eight blocks hold consecutive counter values, so while the least
+// significant byte of block 0 is at most 240 no block carries out of that byte:
+// then one whole-block add per block does the job (the cipher reads each block
+// with a wide load right after, which byte-wide stores would stall). Otherwise,
+// one refill in sixteen or so, the bytes are stepped one by one.
 void step_counters(ctrState *state, size_t block_len, unsigned amount, bool forward) {
     const size_t prefix_len = size_t(state->counter - state->counterBlocks);
     const size_t len = state->counter_len;
-    uint8_t *field = state->counterBlocks + prefix_len;
+    const bool little = state->littleEndian != 0;
+    uint8_t *blocks = state->counterBlocks;
+    uint8_t *field = blocks + prefix_len;
     if (!forward) {
-        for (size_t k = 0; k < kBlocks; k++, field += block_len)
-            decrement(field, len, amount, state->littleEndian != 0);
-    } else if (state->littleEndian) {
-        for (size_t k = 0; k < kBlocks; k++, field += block_len) increment_le(field, len, amount);
-    } else {
-        for (size_t k = 0; k < kBlocks; k++, field += block_len) increment_be(field, len, amount);
+        for (size_t k = 0; k < kBlocks; k++, field += block_len) decrement(field, len, amount, little);
+        return;
+    }
+    const size_t low = little ? prefix_len : prefix_len + len - 1;
+    if (amount == kBlocks && blocks[low] <= 255 - 2 * kBlocks + 1 && (block_len == 16 || block_len == 8)) {
+        const uint64_t addend = uint64_t(amount) << (8 * (low % 8));
+        if (block_len == 16) {
+            const __m128i add = low < 8 ? _mm_set_epi64x(0, int64_t(addend)) : _mm_set_epi64x(int64_t(addend), 0);
+            for (size_t k = 0; k < kBlocks; k++, blocks += 16) {
+                __m128i *b = reinterpret_cast<__m128i *>(blocks);
+                _mm_storeu_si128(b, _mm_add_epi64(_mm_loadu_si128(b), add));
+            }
+        } else {
+            for (size_t k = 0; k < kBlocks; k++, blocks += 8) {
+                uint64_t v;
+                memcpy(&v, blocks, 8);
+                v += addend;
+                memcpy(blocks, &v, 8);
+            }
+        }
+        return;
+    }
+    for (size_t k = 0; k < kBlocks; k++, field += block_len) {
+        if (little)
+            increment_le(field, len, amount);
+        else
+            increment_be(field, len, amount);
     }
 }
 

@@ -432,6 +432,43 @@ TEST(Ctr, CounterFieldPositionsAndByteOrder) {
     }
 }
 
+// Random fields, byte orders and starting values (many near a carry) over many
+// refills, against a byte-by-byte model of the counter block.
+TEST(Ctr, CounterSequenceMatchesModel) {
+    Ctr ctr;
+    fctest::Rng rng(0x5EC);
+    for (int round = 0; round < 300; round++) {
+        const size_t block_len = rng.below(2) ? 16 : 8;
+        const uint32_t counter_len = uint32_t(rng.range(1, block_len));
+        const size_t prefix = rng.range(0, block_len - counter_len);
+        const bool little = rng.below(2) == 1;
+        Bytes icb = rng.bytes(block_len);
+        // Push the low bytes of the field towards a carry.
+        for (size_t i = 0; i < counter_len && i < 3; i++) {
+            const size_t pos = little ? prefix + i : prefix + counter_len - 1 - i;
+            if (rng.below(2)) icb[pos] = uint8_t(0xF0 + rng.below(16));
+        }
+        SCOPED_TRACE(hex(icb) + " prefix " + std::to_string(prefix) + " len " + std::to_string(counter_len) +
+                     (little ? " le" : " be"));
+        FakeCipher cipher(block_len);
+        ctrState *st = nullptr;
+        ASSERT_EQ(ctr.start(cipher.obj(), icb.data(), block_len, prefix, counter_len, little, &st), STATUS_OK);
+        const size_t blocks = std::min<size_t>(200, counter_len >= 2 ? 200 : 256);
+        const Bytes zeros(blocks * block_len, 0);
+        Bytes ks(zeros.size());
+        ASSERT_EQ(ctr.encrypt(st, zeros.data(), ks.data(), ks.size()), STATUS_OK);
+        Bytes model = icb;
+        for (size_t k = 0; k < blocks; k++) {
+            ASSERT_EQ(hex(ks.data() + k * block_len, block_len), hex(model)) << "block " << k;
+            for (size_t i = 0; i < counter_len; i++) {  // model += 1
+                const size_t pos = little ? prefix + i : prefix + counter_len - 1 - i;
+                if (++model[pos] != 0) break;
+            }
+        }
+        ctr.stop(st);
+    }
+}
+
 // The bound: block_len * 2^(8 counter_len) bytes, then a refusal that writes
 // nothing; len 0 still succeeds.
 TEST(Ctr, RefusesToReuseCounterValues) {

@@ -545,6 +545,9 @@ TEST_F(ToolTest, BenchTableAndSvg) {
         EXPECT_NE(svg.find(group + " vs " + peer + "</text>"), std::string::npos) << row;
         EXPECT_NE(svg.find("data-ratio=\"" + ratio + "\""), std::string::npos) << row;
     }
+    const Result md = fc({"bench", "--bench", fake, "--markdown"});
+    EXPECT_NE(md.out.find("\n| sha256_16k | 400.0 MB/s | openssl | 1600.0 MB/s | 0.25 |\n"), std::string::npos)
+        << md.out;
     EXPECT_EQ(svg.find("broken"), std::string::npos);
     EXPECT_EQ(svg.find("lonely"), std::string::npos);
 

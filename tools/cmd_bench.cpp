@@ -25,7 +25,7 @@ namespace {
 
 void bench_help(FILE *to) {
     std::fputs(
-        "usage: flatcrypt bench [--quick] [--svg FILE] [--filter REGEX] [--json FILE]\n"
+        "usage: flatcrypt bench [--quick] [--svg FILE] [--filter REGEX] [--markdown] [--json FILE]\n"
         "\n"
         "Runs flatcrypt-bench, which measures every deliverable through its exports beside\n"
         "its best peer (OpenSSL, libsodium, Nettle, LibTomCrypt) on the same work, and\n"
@@ -36,6 +36,7 @@ void bench_help(FILE *to) {
         "  --svg FILE       also draw the ratios as a bar chart\n"
         "  --filter REGEX   only the rows whose name matches (e.g. 'sha256|md5')\n"
         "  --json FILE      keep the raw Google Benchmark JSON\n"
+        "  --markdown       print the table in Markdown (as in the README)\n"
         "  --verbose        show the benchmark program's own output\n"
         "  --bench PATH     the benchmark program (default: flatcrypt-bench beside this\n"
         "                   program, or $FLATCRYPT_BENCH)\n"
@@ -113,6 +114,14 @@ std::string rate_text(double rate, bool bytes) {
     else if (rate >= 1e3) std::snprintf(buf, sizeof buf, "%.1f k%s", rate / 1e3, unit);
     else std::snprintf(buf, sizeof buf, "%.1f %s", rate, unit);
     return buf;
+}
+
+// The same table as Markdown, as the README carries it.
+void print_markdown(const std::vector<Row> &rows) {
+    std::printf("| group | flatcrypt | peer | peer | ratio |\n|---|---:|---|---:|---:|\n");
+    for (const Row &r : rows)
+        std::printf("| %s | %s | %s | %s | %.2f |\n", r.group.c_str(), rate_text(r.ours, r.bytes).c_str(),
+                    r.peer.c_str(), rate_text(r.theirs, r.bytes).c_str(), r.ratio());
 }
 
 void print_table(const std::vector<Row> &rows) {
@@ -199,7 +208,7 @@ int run_bench(const std::string &bench, const std::vector<std::string> &extra, b
 
 int cmd_bench(int argc, char **argv, int first) {
     ArgReader args(argc, argv, first);
-    bool quick = false, verbose = false;
+    bool quick = false, verbose = false, markdown = false;
     std::string svg_path, filter, json_keep, bench;
     while (!args.done()) {
         const std::string opt = args.option();
@@ -210,6 +219,9 @@ int cmd_bench(int argc, char **argv, int first) {
         } else if (opt == "--quick") {
             args.flag();
             quick = true;
+        } else if (opt == "--markdown") {
+            args.flag();
+            markdown = true;
         } else if (opt == "--verbose") {
             args.flag();
             verbose = true;
@@ -261,7 +273,8 @@ int cmd_bench(int argc, char **argv, int first) {
     const std::vector<Row> rows = read_rows(json);
     if (rows.empty()) throw ToolError("no row of the benchmark has both flatcrypt and a peer" +
                                       (filter.empty() ? std::string() : " (filter '" + filter + "')"));
-    print_table(rows);
+    if (markdown) print_markdown(rows);
+    else print_table(rows);
     if (!svg_path.empty()) {
         std::ofstream out(svg_path);
         out << render_svg(rows);

@@ -1,5 +1,7 @@
 // Cipher block chaining (NIST SP 800-38A 6.2) over any cipher object whose
 // block is at most 16 bytes. No padding; the chaining value carries across calls.
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,13 +22,12 @@ namespace {
 constexpr size_t kMaxBlock = 16;
 
 inline void xor_block(uint8_t *out, const uint8_t *a, const uint8_t *b, size_t n) {
-    if (n == 16) {  // the common case in two word operations
-        uint64_t x[2], y[2];
-        memcpy(x, a, 16);
-        memcpy(y, b, 16);
-        x[0] ^= y[0];
-        x[1] ^= y[1];
-        memcpy(out, x, 16);
+    if (n == 16) {
+        // One 16-byte store: the cipher reads the block back at once with a
+        // 16-byte load, and narrower stores would stall that load.
+        const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(b)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
         return;
     }
     for (size_t i = 0; i < n; i++) out[i] = uint8_t(a[i] ^ b[i]);
@@ -48,56 +49,81 @@ FC_API int CBC_start_operation(BlockCipherObject *cipher, const uint8_t *iv, siz
     return STATUS_OK;
 }
 
-FC_API int CBC_encrypt(cbcState *state, const uint8_t *in, uint8_t *out, size_t len) {
-    if (in == nullptr || out == nullptr || state == nullptr) return STATUS_NULL_ARGUMENT;
-    BlockCipherObject *cipher = state->cipher;
-    const size_t block_len = cipher->block_len;
-    if (block_len > kMaxBlock) return STATUS_BAD_BLOCK_LENGTH;
+namespace {
 
+// The block loops, with the block length a compile-time constant for the
+// ciphers we ship (16 and 8; kN 0 reads it at run time) so that the chaining
+// value stays in registers between cipher calls.
+template <size_t kN>
+int encrypt_blocks(cbcState *state, const uint8_t *in, uint8_t *out, size_t len, size_t block_len) {
+    const size_t n = kN != 0 ? kN : block_len;
+    BlockCipherObject *cipher = state->cipher;
     uint8_t chain[kMaxBlock], temp[kMaxBlock];
-    memcpy(chain, state->iv, block_len);
-    while (len >= block_len) {
-        xor_block(temp, in, chain, block_len);
-        const int rc = cipher->encrypt(cipher, temp, out, block_len);
+    memcpy(chain, state->iv, n);
+    while (len >= n) {
+        xor_block(temp, in, chain, n);
+        const int rc = cipher->encrypt(cipher, temp, out, n);
         if (rc != STATUS_OK) {
             fc::wipe(temp, sizeof temp);
             return rc;
         }
-        memcpy(chain, out, block_len);
-        in += block_len;
-        out += block_len;
-        len -= block_len;
+        memcpy(chain, out, n);
+        in += n;
+        out += n;
+        len -= n;
     }
-    memcpy(state->iv, chain, block_len);
+    memcpy(state->iv, chain, n);
     fc::wipe(temp, sizeof temp);
     return len == 0 ? STATUS_OK : STATUS_INCOMPLETE_DATA;
 }
 
-FC_API int CBC_decrypt(cbcState *state, const uint8_t *in, uint8_t *out, size_t len) {
-    if (in == nullptr || out == nullptr || state == nullptr) return STATUS_NULL_ARGUMENT;
+template <size_t kN>
+int decrypt_blocks(cbcState *state, const uint8_t *in, uint8_t *out, size_t len, size_t block_len) {
+    const size_t n = kN != 0 ? kN : block_len;
     BlockCipherObject *cipher = state->cipher;
-    const size_t block_len = cipher->block_len;
-    if (block_len > kMaxBlock) return STATUS_BAD_BLOCK_LENGTH;
-
     uint8_t chain[kMaxBlock], temp[kMaxBlock];
-    memcpy(chain, state->iv, block_len);
-    while (len >= block_len) {
-        const int rc = cipher->decrypt(cipher, in, temp, block_len);
+    memcpy(chain, state->iv, n);
+    while (len >= n) {
+        const int rc = cipher->decrypt(cipher, in, temp, n);
         if (rc != STATUS_OK) {
             fc::wipe(temp, sizeof temp);
             return rc;
         }
-        xor_block(temp, temp, chain, block_len);
+        xor_block(temp, temp, chain, n);
         // Save the ciphertext before writing: out may be in.
-        memcpy(chain, in, block_len);
-        memcpy(out, temp, block_len);
-        in += block_len;
-        out += block_len;
-        len -= block_len;
+        memcpy(chain, in, n);
+        memcpy(out, temp, n);
+        in += n;
+        out += n;
+        len -= n;
     }
-    memcpy(state->iv, chain, block_len);
+    memcpy(state->iv, chain, n);
     fc::wipe(temp, sizeof temp);
     return len == 0 ? STATUS_OK : STATUS_INCOMPLETE_DATA;
+}
+
+}  // namespace
+
+FC_API int CBC_encrypt(cbcState *state, const uint8_t *in, uint8_t *out, size_t len) {
+    if (in == nullptr || out == nullptr || state == nullptr) return STATUS_NULL_ARGUMENT;
+    const size_t block_len = state->cipher->block_len;
+    if (block_len > kMaxBlock) return STATUS_BAD_BLOCK_LENGTH;
+    switch (block_len) {
+        case 16: return encrypt_blocks<16>(state, in, out, len, block_len);
+        case 8: return encrypt_blocks<8>(state, in, out, len, block_len);
+        default: return encrypt_blocks<0>(state, in, out, len, block_len);
+    }
+}
+
+FC_API int CBC_decrypt(cbcState *state, const uint8_t *in, uint8_t *out, size_t len) {
+    if (in == nullptr || out == nullptr || state == nullptr) return STATUS_NULL_ARGUMENT;
+    const size_t block_len = state->cipher->block_len;
+    if (block_len > kMaxBlock) return STATUS_BAD_BLOCK_LENGTH;
+    switch (block_len) {
+        case 16: return decrypt_blocks<16>(state, in, out, len, block_len);
+        case 8: return decrypt_blocks<8>(state, in, out, len, block_len);
+        default: return decrypt_blocks<0>(state, in, out, len, block_len);
+    }
 }
 
 FC_API int CBC_stop_operation(cbcState *state) {

@@ -86,14 +86,15 @@ struct Dec {
 };
 
 // One call with the round count fixed at compile time (kNr 0: taken at run time,
-// for objects not made by the start operation), so the key copy and the loops
-// are straight-line code.
+// for objects not made by the start operation), so the loops are straight-line.
+// The round keys are read in place from the object's aligned table: a copy on
+// the stack would have to be wiped after every call, and those stores measured
+// up to twice as slow for the 8-block calls CTR makes; read in place, no key
+// material reaches the stack at all.
 template <class Dir, unsigned kNr>
 size_t run(const __m128i *table, const uint8_t *in, uint8_t *out, size_t len, unsigned runtimeNr) {
     const unsigned Nr = kNr != 0 ? kNr : runtimeNr;
-    alignas(16) __m128i rk[kMaxRounds + 1];
-    for (unsigned r = 0; r <= Nr; r++) rk[r] = _mm_load_si128(&table[r]);
-
+    const __m128i *rk = table;
     // Eight blocks per pass, each round key applied to all eight before the next,
     // so the AES units stay busy; all eight loads happen before any store.
     while (len >= 128) {
@@ -118,10 +119,6 @@ size_t run(const __m128i *table, const uint8_t *in, uint8_t *out, size_t len, un
         out += 16;
         len -= 16;
     }
-
-    // The key copy must not outlive the call. (Measured: explicit_bzero is also
-    // faster here than inline zero stores, which stall the next call's loads.)
-    fc::wipe(rk, sizeof rk);
     return len;
 }
 

@@ -58,6 +58,18 @@ private:
 inline const flatcrypt::Library *lib(const std::string &name) {
     static std::map<std::string, flatcrypt::Library> open;
     static std::map<std::string, bool> missing;
+    // The CPU gate opens and closes cpu_features; an instrumented library must
+    // never be unloaded while libFuzzer still writes its coverage counters, so
+    // one handle stays open for the life of the process.
+    static const bool probe_held = [] {
+        try {
+            open.emplace("cpu_features", flatcrypt::Library::open("cpu_features"));
+        } catch (const std::exception &e) {
+            fprintf(stderr, "fuzz: cpu_features is absent (%s)\n", e.what());
+        }
+        return true;
+    }();
+    (void)probe_held;
     if (auto it = open.find(name); it != open.end()) return &it->second;
     if (missing.count(name)) return nullptr;
     try {

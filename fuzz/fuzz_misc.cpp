@@ -100,10 +100,10 @@ void run_xor(Input &in) {
 
 void run_cpu() {
     static const bool checked = [] {
-        flatcrypt::Library probe = flatcrypt::Library::open("cpu_features");
+        if (!lib("cpu_features")) return false;
         __builtin_cpu_init();
-        FUZZ_CHECK(FC_BIND(probe, have_aes_ni)() == (__builtin_cpu_supports("aes") ? 1 : 0));
-        FUZZ_CHECK(FC_BIND(probe, have_clmul)() == (__builtin_cpu_supports("pclmul") ? 1 : 0));
+        FUZZ_CHECK(FUZZ_BIND("cpu_features", have_aes_ni)() == (__builtin_cpu_supports("aes") ? 1 : 0));
+        FUZZ_CHECK(FUZZ_BIND("cpu_features", have_clmul)() == (__builtin_cpu_supports("pclmul") ? 1 : 0));
         return true;
     }();
     (void)checked;

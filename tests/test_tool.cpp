@@ -313,6 +313,11 @@ TEST_F(ToolTest, CheckAgreesWithCoreutils) {
                 EXPECT_EQ(a.err.empty(), b.err.empty()) << a.err << " / " << b.err;
             }
         }
+        // A list that cannot be read is reported and the next list still checked.
+        const Result absent = fc({"hash", p.alg, "-c", "no-such-list", "list-good"});
+        EXPECT_EQ(absent.rc, 1);
+        EXPECT_EQ(absent.out, run({p.program, "-c", "list-good"}, dir_).out);
+        EXPECT_NE(absent.err.find("no-such-list: No such file or directory"), std::string::npos) << absent.err;
         // A changed file fails its line.
         write_file("odd", Bytes(1001, 7));
         write_file("list-good", Bytes(list.out.begin(), list.out.end()));

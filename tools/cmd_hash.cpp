@@ -195,8 +195,15 @@ int check_lists(const Options &o, LibrarySet &libs, const SecretBytes *key) {
         size_t bad_lines = 0, mismatched = 0, unreadable = 0, good_lines = 0;
         std::string pending;
         std::vector<std::string> lines;
-        stream_file(list, [&](const uint8_t *p, size_t n) { pending.append(reinterpret_cast<const char *>(p), n); },
-                    false);
+        try {
+            stream_file(list, [&](const uint8_t *p, size_t n) { pending.append(reinterpret_cast<const char *>(p), n); },
+                        false);
+        } catch (const ToolError &e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "flatcrypt: %s\n", e.what());
+            failed = true;
+            continue;
+        }
         size_t start = 0;
         for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
             lines.push_back(pending.substr(start, nl - start));

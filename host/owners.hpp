@@ -111,7 +111,14 @@ private:
 template <class M, class Start, class... Args>
 Owner<M> start_mode(CipherOwner &cipher, Start start, int (*stop)(M *), const char *call, Args... args) {
     M *mode = nullptr;
-    check_status(start(cipher.get(), args..., &mode), call);
+    const int rc = start(cipher.get(), args..., &mode);
+    if (rc != STATUS_OK && mode != nullptr) {
+        // CFB makes its object even when the cipher's first encryption fails; that
+        // object holds the cipher, so stopping it releases both.
+        stop(mode);
+        cipher.release();
+    }
+    check_status(rc, call);
     cipher.release();
     return Owner<M>(stop, mode);
 }

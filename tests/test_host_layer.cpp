@@ -8,6 +8,7 @@
 #include "common.hpp"
 #include "flatcrypt/aes_ni_cipher.h"
 #include "flatcrypt/cbc_mode.h"
+#include "flatcrypt/cfb_mode.h"
 #include "flatcrypt/keccak_sponge.h"
 #include "flatcrypt/status.h"
 #include "flatcrypt_host.hpp"
@@ -71,8 +72,9 @@ int count_destroy(BlockCipherObject *obj) {
     delete c;
     return STATUS_OK;
 }
-BlockCipherObject *counting_cipher(int *destroyed) {
-    auto *c = new CountingCipher{{identity, identity, count_destroy, 16}, destroyed};
+int refuse(const BlockCipherObject *, const uint8_t *, uint8_t *, size_t) { return STATUS_BAD_ROUNDS; }
+BlockCipherObject *counting_cipher(int *destroyed, bool failing = false) {
+    auto *c = new CountingCipher{{failing ? refuse : identity, identity, count_destroy, 16}, destroyed};
     return &c->head;
 }
 
@@ -110,6 +112,27 @@ TEST(HostOwners, ModeStartFollowsTheOwnershipRule) {
         flatcrypt::Owner<cbcState> moved = std::move(mode);
         EXPECT_FALSE(mode);
         EXPECT_EQ(destroyed, 0);
+    }
+    EXPECT_EQ(destroyed, 1);
+}
+
+// CFB reports its cipher's failure at start but has made its object, which now
+// holds the cipher: the host stops that object, and the cipher goes with it, once.
+TEST(HostOwners, ModeMadeDespiteAFailedStartIsStopped) {
+    auto cfb = fctest::open_lib("cfb_mode");
+    const uint8_t iv[16] = {1};
+    int destroyed = 0;
+    {
+        flatcrypt::CipherOwner cipher(counting_cipher(&destroyed, true));
+        try {
+            flatcrypt::start_mode(cipher, FC_BIND(cfb, CFB_start_operation), FC_BIND(cfb, CFB_stop_operation),
+                                  "CFB_start_operation", iv, size_t(16), size_t(1));
+            ADD_FAILURE() << "the cipher's failure was not reported";
+        } catch (const flatcrypt::StatusError &e) {
+            EXPECT_EQ(e.code(), STATUS_BAD_ROUNDS);
+        }
+        EXPECT_FALSE(cipher);
+        EXPECT_EQ(destroyed, 1);
     }
     EXPECT_EQ(destroyed, 1);
 }

@@ -16,26 +16,13 @@
 #include "flatcrypt/cbc_mode.h"
 #include "flatcrypt/ctr_mode.h"
 #include "fuzz_common.hpp"
-#if __has_include("flatcrypt/des_cipher.h")
 #include "flatcrypt/des_cipher.h"
-#endif
-#if __has_include("flatcrypt/tdes_cipher.h")
 #include "flatcrypt/tdes_cipher.h"
-#endif
-#if __has_include("flatcrypt/rc2_cipher.h")
 #include "flatcrypt/rc2_cipher.h"
-#endif
-#if __has_include("flatcrypt/cfb_mode.h")
 #include "flatcrypt/cfb_mode.h"
-#endif
-#if __has_include("flatcrypt/ofb_mode.h")
 #include "flatcrypt/ofb_mode.h"
-#endif
-#if __has_include("flatcrypt/ocb_mode.h") && __has_include("ocb.hpp")
 #include "flatcrypt/ocb_mode.h"
 #include "ocb.hpp"
-#define FUZZ_HAVE_OCB 1
-#endif
 
 using namespace fcfuzz;
 
@@ -100,7 +87,6 @@ bool choose_cipher(Input &in, Choice &c) {
             c.lib = "aes_ni_cipher";
             return true;
         }
-#if __has_include("flatcrypt/des_cipher.h")
         case 1: {
             if (!lib("des_cipher")) return false;
             c.key = in.take(8);
@@ -114,8 +100,6 @@ bool choose_cipher(Input &in, Choice &c) {
             c.lib = "des_cipher";
             return true;
         }
-#endif
-#if __has_include("flatcrypt/tdes_cipher.h")
         case 2: {
             if (!lib("tdes_cipher")) return false;
             const bool two = in.flag();
@@ -130,8 +114,6 @@ bool choose_cipher(Input &in, Choice &c) {
             c.lib = "tdes_cipher";
             return true;
         }
-#endif
-#if __has_include("flatcrypt/rc2_cipher.h")
         case 3: {
             if (!lib("rc2_cipher")) return false;
             c.key = in.take(5 + in.below(124));
@@ -147,7 +129,6 @@ bool choose_cipher(Input &in, Choice &c) {
             c.lib = "rc2_cipher";
             return true;
         }
-#endif
         default:
             return false;
     }
@@ -280,7 +261,6 @@ void run_mode(Input &in, Choice &c) {
             FUZZ_SAME(out.data(), expect.data(), done);
             return;
         }
-#if __has_include("flatcrypt/cfb_mode.h")
         case 2: {
             if (!lib("cfb_mode")) break;
             const size_t s = 1 + in.below(b);
@@ -297,8 +277,6 @@ void run_mode(Input &in, Choice &c) {
             FUZZ_SAME(out.data(), expect.data(), msg.size());
             return;
         }
-#endif
-#if __has_include("flatcrypt/ofb_mode.h")
         case 3: {
             if (!lib("ofb_mode")) break;
             ofbState *st = nullptr;
@@ -314,7 +292,6 @@ void run_mode(Input &in, Choice &c) {
             FUZZ_SAME(out.data(), expect.data(), msg.size());
             return;
         }
-#endif
         case 4: {
             // counter field of any length and position, either byte order; a
             // message longer than the field can number is refused at the limit
@@ -349,7 +326,6 @@ void run_mode(Input &in, Choice &c) {
     cipher->destructor(cipher);
 }
 
-#ifdef FUZZ_HAVE_OCB
 // OCB over AES against OpenSSL's AES-OCB: nonce of 1 to 15 bytes, associated
 // data and message in pieces (whole blocks, any partial block last), 16-byte tag.
 void run_ocb(Input &in) {
@@ -409,18 +385,15 @@ void run_ocb(Input &in) {
     FUZZ_SAME(out.data(), (encrypt ? ct : msg).data(), msg.size());
     FUZZ_SAME(our_tag.data(), tag.data(), 16);
 }
-#endif
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input in(data, size);
-#ifdef FUZZ_HAVE_OCB
     if (in.below(5) == 0) {
         run_ocb(in);
         return 0;
     }
-#endif
     Choice c;
     if (choose_cipher(in, c)) run_mode(in, c);
     return 0;

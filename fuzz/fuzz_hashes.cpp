@@ -15,30 +15,14 @@
 
 #include "flatcrypt/status.h"
 #include "fuzz_common.hpp"
-#if __has_include("flatcrypt/sha256_hash.h")
 #include "flatcrypt/sha256_hash.h"
-#endif
-#if __has_include("flatcrypt/md5_hash.h")
 #include "flatcrypt/md5_hash.h"
-#endif
-#if __has_include("flatcrypt/md4_hash.h")
 #include "flatcrypt/md4_hash.h"
-#endif
-#if __has_include("flatcrypt/md2_hash.h")
 #include "flatcrypt/md2_hash.h"
-#endif
-#if __has_include("flatcrypt/ripemd160_hash.h")
 #include "flatcrypt/ripemd160_hash.h"
-#endif
-#if __has_include("flatcrypt/keccak_sponge.h")
 #include "flatcrypt/keccak_sponge.h"
-#endif
-#if __has_include("flatcrypt/blake2b_hash.h")
 #include "flatcrypt/blake2b_hash.h"
-#endif
-#if __has_include("flatcrypt/blake2s_hash.h")
 #include "flatcrypt/blake2s_hash.h"
-#endif
 
 using namespace fcfuzz;
 
@@ -164,7 +148,6 @@ struct Pair {
 // Builds the pair for hash number `which`, or nothing if it is not built.
 bool make_pair(unsigned which, Input &in, Pair &p) {
     switch (which) {
-#if __has_include("flatcrypt/sha256_hash.h")
         case 0: {
             if (!lib("sha256_hash")) return false;
             auto dig = FUZZ_BIND("sha256_hash", SHA256_digest);
@@ -177,8 +160,6 @@ bool make_pair(unsigned which, Input &in, Pair &p) {
             p.peer = std::make_unique<NettleHasher>(&nettle_sha256);
             return true;
         }
-#endif
-#if __has_include("flatcrypt/md5_hash.h")
         case 1: {
             if (!lib("md5_hash")) return false;
             Ours<md5State>::Api api{FUZZ_BIND("md5_hash", MD5_init), FUZZ_BIND("md5_hash", MD5_update),
@@ -189,8 +170,6 @@ bool make_pair(unsigned which, Input &in, Pair &p) {
             p.peer = std::make_unique<NettleHasher>(&nettle_md5);
             return true;
         }
-#endif
-#if __has_include("flatcrypt/md4_hash.h")
         case 2: {
             if (!lib("md4_hash")) return false;
             Ours<md4State>::Api api{FUZZ_BIND("md4_hash", md4_init), FUZZ_BIND("md4_hash", md4_update),
@@ -201,8 +180,6 @@ bool make_pair(unsigned which, Input &in, Pair &p) {
             p.peer = std::make_unique<NettleHasher>(&nettle_md4);
             return true;
         }
-#endif
-#if __has_include("flatcrypt/md2_hash.h")
         case 3: {
             if (!lib("md2_hash")) return false;
             Ours<md2State>::Api api{FUZZ_BIND("md2_hash", md2_init), FUZZ_BIND("md2_hash", md2_update),
@@ -213,8 +190,6 @@ bool make_pair(unsigned which, Input &in, Pair &p) {
             p.peer = std::make_unique<NettleHasher>(&nettle_md2);
             return true;
         }
-#endif
-#if __has_include("flatcrypt/ripemd160_hash.h")
         case 4: {
             if (!lib("ripemd160_hash")) return false;
             Ours<ripemd160State>::Api api{
@@ -226,8 +201,6 @@ bool make_pair(unsigned which, Input &in, Pair &p) {
             p.peer = std::make_unique<NettleHasher>(&nettle_ripemd160);
             return true;
         }
-#endif
-#if __has_include("flatcrypt/keccak_sponge.h")
         case 5: {
             // SHA3-224/256/384/512: capacity twice the digest, padding byte 0x06
             if (!lib("keccak_sponge")) return false;
@@ -249,8 +222,6 @@ bool make_pair(unsigned which, Input &in, Pair &p) {
             p.peer = std::make_unique<NettleHasher>(h);
             return true;
         }
-#endif
-#if __has_include("flatcrypt/blake2b_hash.h")
         case 6: {
             if (!lib("blake2b_hash")) return false;
             const Bytes key = in.bytes(64);
@@ -265,8 +236,6 @@ bool make_pair(unsigned which, Input &in, Pair &p) {
             p.peer = std::make_unique<SodiumBlake2b>(key, len);
             return true;
         }
-#endif
-#if __has_include("flatcrypt/blake2s_hash.h")
         case 7: {
             if (!lib("blake2s_hash")) return false;
             const Bytes key = in.bytes(32);
@@ -282,7 +251,6 @@ bool make_pair(unsigned which, Input &in, Pair &p) {
             p.peer = std::make_unique<OpensslBlake2s>(key, len);
             return true;
         }
-#endif
         default:
             (void)in;
             return false;
@@ -325,7 +293,6 @@ void run_hash(Input &in) {
     FUZZ_SAME(a.data(), b.data(), n);
 }
 
-#if __has_include("flatcrypt/keccak_sponge.h")
 // Squeezes of any lengths from a SHAKE256 sponge (capacity 64, padding 0x1f)
 // against one Nettle SHAKE256 output; 12-round sponges against one squeeze of
 // the same total length.
@@ -371,7 +338,6 @@ void run_shake(Input &in) {
     destroy(a);
     destroy(b);
 }
-#endif
 
 // The PBKDF2-HMAC assists against HMAC iterated by hand with the peer (Nettle).
 void run_pbkdf2(Input &in) {
@@ -397,7 +363,6 @@ void run_pbkdf2(Input &in) {
         for (size_t i = 0; i < dlen; i++) expect[i] ^= u[i];
     }
     Bytes got(dlen);
-#if __has_include("flatcrypt/sha256_hash.h") && __has_include("flatcrypt/md5_hash.h")
     if (md5) {
         md5State *si = nullptr, *so = nullptr;
         FUZZ_CHECK(FUZZ_BIND(name, MD5_init)(&si) == STATUS_OK && FUZZ_BIND(name, MD5_init)(&so) == STATUS_OK);
@@ -417,7 +382,6 @@ void run_pbkdf2(Input &in) {
         FUZZ_BIND(name, SHA256_destroy)(so);
     }
     FUZZ_SAME(got.data(), expect.data(), dlen);
-#endif
 }
 
 }  // namespace
@@ -425,9 +389,7 @@ void run_pbkdf2(Input &in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input in(data, size);
     switch (in.below(8)) {
-#if __has_include("flatcrypt/keccak_sponge.h")
         case 0: run_shake(in); break;
-#endif
         case 1: run_pbkdf2(in); break;
         default: run_hash(in); break;
     }

@@ -6,21 +6,14 @@
 
 #include "fuzz_common.hpp"
 #include "flatcrypt/status.h"
-#if __has_include("flatcrypt/poly1305_mac.h")
 #include "flatcrypt/poly1305_mac.h"
-#endif
-#if __has_include("flatcrypt/ghash_tables.h")
 #include "flatcrypt/ghash_tables.h"
-#endif
-#if __has_include("flatcrypt/ghash_carryless.h")
 #include "flatcrypt/ghash_carryless.h"
-#endif
 
 using namespace fcfuzz;
 
 namespace {
 
-#if __has_include("flatcrypt/poly1305_mac.h")
 void run_poly1305(Input &in) {
     if (!lib("poly1305_mac")) return;
     const Bytes key = in.take(32);
@@ -48,7 +41,6 @@ void run_poly1305(Input &in) {
     FUZZ_SAME(ours, theirs, 16);
     FUZZ_CHECK(FUZZ_BIND("poly1305_mac", poly1305_destroy)(st) == STATUS_OK);
 }
-#endif
 
 // X·Y in GF(2^128), NIST SP 800-38D section 6.3 Algorithm 1, bit 0 = MSB of byte 0.
 void gf_mul(const uint8_t x[16], const uint8_t y[16], uint8_t out[16]) {
@@ -85,7 +77,6 @@ void run_ghash(Input &in) {
         left -= k;
     }
     uint8_t y[16];
-#if __has_include("flatcrypt/ghash_tables.h")
     if (have_t) {
         ghashTable *tab = nullptr;
         FUZZ_CHECK(FUZZ_BIND("ghash_tables", ghash_expand_portable)(h.data(), &tab) == STATUS_OK);
@@ -102,8 +93,6 @@ void run_ghash(Input &in) {
         FUZZ_SAME(one, ref, 16);
         FUZZ_BIND("ghash_tables", ghash_destroy_portable)(tab);
     }
-#endif
-#if __has_include("flatcrypt/ghash_carryless.h")
     if (have_c) {
         ghashPowers *pw = nullptr;
         FUZZ_CHECK(FUZZ_BIND("ghash_carryless", ghash_expand_clmul)(h.data(), &pw) == STATUS_OK);
@@ -120,19 +109,16 @@ void run_ghash(Input &in) {
         FUZZ_SAME(one, ref, 16);
         FUZZ_BIND("ghash_carryless", ghash_destroy_clmul)(pw);
     }
-#endif
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input in(data, size);
-#if __has_include("flatcrypt/poly1305_mac.h")
     if (in.flag()) {
         run_poly1305(in);
         return 0;
     }
-#endif
     run_ghash(in);
     return 0;
 }

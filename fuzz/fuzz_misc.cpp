@@ -8,12 +8,8 @@
 
 #include "fuzz_common.hpp"
 #include "flatcrypt/status.h"
-#if __has_include("flatcrypt/pkcs1_unpad.h")
 #include "flatcrypt/pkcs1_unpad.h"
-#endif
-#if __has_include("flatcrypt/xor_bytes.h")
 #include "flatcrypt/xor_bytes.h"
-#endif
 #include "flatcrypt/cpu_features.h"
 
 using namespace fcfuzz;
@@ -42,7 +38,6 @@ int ref_pkcs1(const Bytes &em, const Bytes &sentinel, size_t expected, Bytes &ou
     return int(n - sentinel.size());
 }
 
-#if __has_include("flatcrypt/pkcs1_unpad.h")
 void run_pkcs1(Input &in) {
     if (!lib("pkcs1_unpad")) return;
     Bytes em = in.bytes(in.flag() ? 600 : 40);
@@ -73,9 +68,7 @@ void run_pkcs1(Input &in) {
     }
     FUZZ_CHECK(out[em.size()] == 0xa5);  // nothing written past the block
 }
-#endif
 
-#if __has_include("flatcrypt/xor_bytes.h")
 void run_xor(Input &in) {
     if (!lib("xor_bytes")) return;
     const Bytes a = in.bytes(2000), b = in.take(a.size());
@@ -96,7 +89,6 @@ void run_xor(Input &in) {
     FUZZ_BIND("xor_bytes", strxor_c)(ptr(inplace), c, ptr(inplace), a.size());
     FUZZ_SAME(inplace.data(), want.data(), a.size());
 }
-#endif
 
 void run_cpu() {
     static const bool checked = [] {
@@ -115,12 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input in(data, size);
     run_cpu();
     switch (in.below(2)) {
-#if __has_include("flatcrypt/pkcs1_unpad.h")
         case 0: run_pkcs1(in); break;
-#endif
-#if __has_include("flatcrypt/xor_bytes.h")
         case 1: run_xor(in); break;
-#endif
         default: break;
     }
     return 0;

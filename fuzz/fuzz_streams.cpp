@@ -12,20 +12,11 @@
 
 #include "fuzz_common.hpp"
 #include "flatcrypt/status.h"
-#if __has_include("flatcrypt/chacha20_stream.h")
 #include "flatcrypt/chacha20_stream.h"
-#endif
-#if __has_include("flatcrypt/salsa20_stream.h")
 #include "flatcrypt/salsa20_stream.h"
-#endif
-#if __has_include("flatcrypt/rc4_stream.h")
 #include "flatcrypt/rc4_stream.h"
-#endif
-#if __has_include("flatcrypt/scrypt_kdf.h") && __has_include("scrypt.hpp")
 #include "flatcrypt/scrypt_kdf.h"
 #include "scrypt.hpp"
-#define FUZZ_HAVE_SCRYPT 1
-#endif
 
 using namespace fcfuzz;
 
@@ -41,7 +32,6 @@ std::vector<size_t> pieces(Input &in, size_t total) {
     return out;
 }
 
-#if __has_include("flatcrypt/chacha20_stream.h")
 // The peer's bytes of message `m` at keystream position `pos` (bytes from block 0).
 Bytes sodium_chacha(const Bytes &key, const Bytes &nonce, uint64_t pos, const uint8_t *m, size_t n) {
     const uint64_t block = pos / 64;
@@ -90,9 +80,7 @@ void run_chacha(Input &in) {
     crypto_core_hchacha20(theirs, hnonce.data(), key.data(), nullptr);
     FUZZ_SAME(ours, theirs, 32);
 }
-#endif
 
-#if __has_include("flatcrypt/salsa20_stream.h")
 void run_salsa(Input &in) {
     if (!lib("salsa20_stream")) return;
     const bool k16 = in.flag();
@@ -127,9 +115,7 @@ void run_salsa(Input &in) {
     crypto_core_salsa208(theirs, n, k, c);
     FUZZ_SAME(ours, theirs, 64);
 }
-#endif
 
-#if __has_include("flatcrypt/rc4_stream.h")
 void run_rc4(Input &in) {
     if (!lib("rc4_stream")) return;
     const Bytes key = in.take(1 + in.below(256)), msg = in.bytes(in.flag() ? 3000 : 150);
@@ -148,9 +134,7 @@ void run_rc4(Input &in) {
     arcfour_crypt(&ctx, msg.size(), peer.data(), ptr(msg));
     FUZZ_SAME(out.data(), peer.data(), msg.size());
 }
-#endif
 
-#ifdef FUZZ_HAVE_SCRYPT
 void run_scrypt(Input &in) {
     if (!lib("scrypt_kdf") || !lib("salsa20_stream") || !lib("sha256_hash")) return;
     static flatcrypt::Scrypt scrypt;
@@ -164,25 +148,16 @@ void run_scrypt(Input &in) {
                                                      theirs.data(), dk_len) == 0);
     FUZZ_SAME(ours.data(), theirs.data(), dk_len);
 }
-#endif
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input in(data, size);
     switch (in.below(4)) {
-#if __has_include("flatcrypt/chacha20_stream.h")
         case 0: run_chacha(in); break;
-#endif
-#if __has_include("flatcrypt/salsa20_stream.h")
         case 1: run_salsa(in); break;
-#endif
-#if __has_include("flatcrypt/rc4_stream.h")
         case 2: run_rc4(in); break;
-#endif
-#ifdef FUZZ_HAVE_SCRYPT
         case 3: run_scrypt(in); break;
-#endif
         default: break;
     }
     return 0;

@@ -20,21 +20,9 @@
 #include "owners.hpp"
 #include "status.hpp"
 
-#if __has_include("hmac.hpp")
 #include "hmac.hpp"
-#endif
-#if __has_include("sponge.hpp")
 #include "sponge.hpp"
-#endif
-#if __has_include("scrypt.hpp")
 #include "scrypt.hpp"
-#endif
-#if __has_include("aead.hpp")
 #include "aead.hpp"
-#endif
-#if __has_include("gcm.hpp")
 #include "gcm.hpp"
-#endif
-#if __has_include("ocb.hpp")
 #include "ocb.hpp"
-#endif

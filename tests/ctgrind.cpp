@@ -28,63 +28,7 @@
 #include "collection.hpp"
 #include "loader.hpp"
 
-#include "flatcrypt/aes_ni_cipher.h"
-#include "flatcrypt/cbc_mode.h"
-#include "flatcrypt/ctr_mode.h"
-#if __has_include("flatcrypt/ghash_tables.h")
-#include "flatcrypt/ghash_tables.h"
-#define CT_HAVE_GHASH_TABLES 1
-#endif
-#if __has_include("flatcrypt/ghash_carryless.h")
-#include "flatcrypt/ghash_carryless.h"
-#define CT_HAVE_GHASH_CLMUL 1
-#endif
-#if __has_include("flatcrypt/pkcs1_unpad.h")
-#include "flatcrypt/pkcs1_unpad.h"
-#define CT_HAVE_PKCS1 1
-#endif
-#if __has_include("flatcrypt/xor_bytes.h")
-#include "flatcrypt/xor_bytes.h"
-#define CT_HAVE_XOR 1
-#endif
-#if __has_include("flatcrypt/sha256_hash.h")
-#include "flatcrypt/sha256_hash.h"
-#define CT_HAVE_SHA256 1
-#endif
-#if __has_include("flatcrypt/md5_hash.h")
-#include "flatcrypt/md5_hash.h"
-#define CT_HAVE_MD5 1
-#endif
-#if __has_include("flatcrypt/md4_hash.h") && __has_include("flatcrypt/ripemd160_hash.h")
-#include "flatcrypt/md4_hash.h"
-#include "flatcrypt/ripemd160_hash.h"
-#define CT_HAVE_MD4_RIPEMD 1
-#endif
-#if __has_include("flatcrypt/blake2b_hash.h") && __has_include("flatcrypt/blake2s_hash.h")
-#include "flatcrypt/blake2b_hash.h"
-#include "flatcrypt/blake2s_hash.h"
-#define CT_HAVE_BLAKE2 1
-#endif
-#if __has_include("flatcrypt/keccak_sponge.h")
-#include "flatcrypt/keccak_sponge.h"
-#define CT_HAVE_KECCAK 1
-#endif
-#if __has_include("flatcrypt/poly1305_mac.h")
-#include "flatcrypt/poly1305_mac.h"
-#define CT_HAVE_POLY1305 1
-#endif
-#if __has_include("flatcrypt/chacha20_stream.h")
-#include "flatcrypt/chacha20_stream.h"
-#define CT_HAVE_CHACHA 1
-#endif
-#if __has_include("flatcrypt/salsa20_stream.h")
-#include "flatcrypt/salsa20_stream.h"
-#define CT_HAVE_SALSA 1
-#endif
-#if __has_include("flatcrypt/ocb_mode.h")
-#include "flatcrypt/ocb_mode.h"
-#define CT_HAVE_OCB 1
-#endif
+#include "support/all_deliverables.hpp"
 
 namespace {
 
@@ -244,7 +188,6 @@ Bytes run_ctr(bool sec) {
 
 // ---- GHASH ----------------------------------------------------------------
 
-#ifdef CT_HAVE_GHASH_CLMUL
 Bytes run_ghash_clmul(bool sec) {
     Library lib = flatcrypt::open_gated("ghash_carryless");
     Bytes h = pattern(16, 10), y = pattern(16, 11), data = pattern(16 * 7, 12), out(16);
@@ -260,9 +203,7 @@ Bytes run_ghash_clmul(bool sec) {
     declassify(out.data(), 16);
     return out;
 }
-#endif
 
-#ifdef CT_HAVE_GHASH_TABLES
 // Key expansion alone must be clean: it shifts and conditionally XORs by masks.
 Bytes run_ghash_tables_expand(bool sec) {
     Library lib = Library::open("ghash_tables");
@@ -293,11 +234,9 @@ Bytes run_ghash_tables_data(bool sec) {
     declassify(out.data(), 16);
     return out;
 }
-#endif
 
 // ---- PKCS#1 v1.5 decoding -------------------------------------------------
 
-#ifdef CT_HAVE_PKCS1
 // Good and bad blocks of one length; only the contents of em are secret.
 Bytes run_pkcs1(bool sec) {
     Library lib = Library::open("pkcs1_unpad");
@@ -324,9 +263,7 @@ Bytes run_pkcs1(bool sec) {
     }
     return all;
 }
-#endif
 
-#ifdef CT_HAVE_XOR
 Bytes run_strxor(bool sec) {
     Library lib = Library::open("xor_bytes");
     Bytes a = pattern(77, 30), b = pattern(77, 31), out(77), out2(77);
@@ -341,9 +278,7 @@ Bytes run_strxor(bool sec) {
     out.insert(out.end(), out2.begin(), out2.end());
     return out;
 }
-#endif
 
-#ifdef CT_HAVE_SHA256
 // The compression function over secret message blocks, and the padding of a
 // secret partial block in the digest; also the PBKDF2 assist over secret states.
 Bytes run_sha256(bool sec) {
@@ -362,9 +297,7 @@ Bytes run_sha256(bool sec) {
     declassify(out.data(), out.size());
     return out;
 }
-#endif
 
-#ifdef CT_HAVE_MD5
 Bytes run_md5(bool sec) {
     Library lib = Library::open("md5_hash");
     Bytes msg = pattern(150, 42), out(32), u1 = pattern(16, 43);
@@ -381,9 +314,7 @@ Bytes run_md5(bool sec) {
     declassify(out.data(), out.size());
     return out;
 }
-#endif
 
-#ifdef CT_HAVE_MD4_RIPEMD
 Bytes run_md4_ripemd(bool sec) {
     Library l4 = Library::open("md4_hash"), lr = Library::open("ripemd160_hash");
     Bytes msg = pattern(150, 61), out(36);
@@ -400,9 +331,7 @@ Bytes run_md4_ripemd(bool sec) {
     declassify(out.data(), out.size());
     return out;
 }
-#endif
 
-#ifdef CT_HAVE_BLAKE2
 // Secret key and message, through both compression functions.
 Bytes run_blake2(bool sec) {
     Library lb = Library::open("blake2b_hash"), ls = Library::open("blake2s_hash");
@@ -421,9 +350,7 @@ Bytes run_blake2(bool sec) {
     declassify(out.data(), out.size());
     return out;
 }
-#endif
 
-#ifdef CT_HAVE_KECCAK
 Bytes run_keccak(bool sec) {
     Library lib = Library::open("keccak_sponge");
     Bytes msg = pattern(300, 46), out(100);
@@ -436,9 +363,7 @@ Bytes run_keccak(bool sec) {
     declassify(out.data(), out.size());
     return out;
 }
-#endif
 
-#ifdef CT_HAVE_POLY1305
 // Secret r, s and message: the block update and the tag with its masked final
 // reduction. The accumulate and reduce assertions compare limbs computed from
 // the secrets; see the case for how their sites are counted.
@@ -457,9 +382,7 @@ Bytes run_poly1305(bool sec) {
     declassify(out.data(), out.size());
     return out;
 }
-#endif
 
-#ifdef CT_HAVE_CHACHA
 // Secret key, nonce and data, with a seek; and HChaCha20 of a secret key and nonce.
 Bytes run_chacha(bool sec) {
     Library lib = Library::open("chacha20_stream");
@@ -477,9 +400,7 @@ Bytes run_chacha(bool sec) {
     declassify(out.data(), out.size());
     return out;
 }
-#endif
 
-#ifdef CT_HAVE_SALSA
 Bytes run_salsa(bool sec) {
     Library lib = Library::open("salsa20_stream");
     Bytes key = pattern(32, 52), nonce = pattern(8, 53), msg = pattern(200, 54), out(200 + 64);
@@ -499,9 +420,7 @@ Bytes run_salsa(bool sec) {
     declassify(out.data(), out.size());
     return out;
 }
-#endif
 
-#ifdef CT_HAVE_OCB
 // OCB over AES with a secret key: L_* and L_$ come from the key, and the
 // doubling that derives each L_i must not branch on their top bit. Secret
 // Offset_0, associated data and message as well.
@@ -523,7 +442,6 @@ Bytes run_ocb(bool sec) {
     declassify(out.data(), out.size());
     return out;
 }
-#endif
 
 std::vector<Case> cases() {
     std::vector<Case> c;
@@ -536,51 +454,25 @@ std::vector<Case> cases() {
     c.push_back({"AES decryption", "aes_ni_cipher", 0, "", [](bool s) { return run_aes_blocks(s, true); }});
     c.push_back({"CBC over AES", "cbc_mode", 0, "", run_cbc});
     c.push_back({"CTR over AES", "ctr_mode", 0, "", run_ctr});
-#ifdef CT_HAVE_GHASH_CLMUL
     c.push_back({"ghash_clmul: expand and hash", "ghash_carryless", 0, "", run_ghash_clmul});
-#endif
-#ifdef CT_HAVE_GHASH_TABLES
     c.push_back({"ghash_portable: expand, public data", "ghash_tables", 0, "", run_ghash_tables_expand});
     // Known and accepted (ctgrind.supp): each bit of (y ^ block) selects entry
     // 2j or 2j+1, both in one aligned 32-byte line; those secret load addresses
     // are suppressed, anything else in the call is still counted.
     c.push_back({"ghash_portable: secret data (table reads suppressed)", "ghash_tables", 0, "",
                  run_ghash_tables_data});
-#endif
-#ifdef CT_HAVE_PKCS1
     c.push_back({"pkcs1_decode over the contents of em", "pkcs1_unpad", 0, "", run_pkcs1});
-#endif
-#ifdef CT_HAVE_XOR
     c.push_back({"strxor and strxor_c", "xor_bytes", 0, "", run_strxor});
-#endif
-#ifdef CT_HAVE_SHA256
     c.push_back({"SHA-256 compression, digest and PBKDF2 assist", "sha256_hash", 0, "", run_sha256});
-#endif
-#ifdef CT_HAVE_MD5
     c.push_back({"MD5 compression, digest and PBKDF2 assist", "md5_hash", 0, "", run_md5});
-#endif
-#ifdef CT_HAVE_MD4_RIPEMD
     c.push_back({"MD4 and RIPEMD-160", "ripemd160_hash", 0, "", run_md4_ripemd});
-#endif
-#ifdef CT_HAVE_BLAKE2
     c.push_back({"BLAKE2b and BLAKE2s, keyed", "blake2b_hash", 0, "", run_blake2});
-#endif
-#ifdef CT_HAVE_KECCAK
     c.push_back({"Keccak-f[1600] absorb and squeeze", "keccak_sponge", 0, "", run_keccak});
-#endif
-#ifdef CT_HAVE_POLY1305
     c.push_back({"Poly1305 update and digest", "poly1305_mac", kPoly1305AssertSites,
                  "the limb-bound assertions test values computed from secrets", run_poly1305});
-#endif
-#ifdef CT_HAVE_CHACHA
     c.push_back({"ChaCha20 (8- and 12-byte nonces, seek) and HChaCha20", "chacha20_stream", 0, "", run_chacha});
-#endif
-#ifdef CT_HAVE_SALSA
     c.push_back({"Salsa20 (16- and 32-byte keys) and the Salsa20/8 core", "salsa20_stream", 0, "", run_salsa});
-#endif
-#ifdef CT_HAVE_OCB
     c.push_back({"OCB over AES: L doubling, offsets, tag", "ocb_mode", 0, "", run_ocb});
-#endif
     return c;
 }
 

@@ -14,79 +14,7 @@
 #include <map>
 
 #include "common.hpp"
-#include "flatcrypt/aes_ni_cipher.h"
-#include "flatcrypt/cbc_mode.h"
-#include "flatcrypt/ctr_mode.h"
-#if __has_include("flatcrypt/ghash_tables.h")
-#include "flatcrypt/ghash_tables.h"
-#define AF_HAVE_GHASH_TABLES 1
-#endif
-#if __has_include("flatcrypt/ghash_carryless.h")
-#include "flatcrypt/ghash_carryless.h"
-#define AF_HAVE_GHASH_CLMUL 1
-#endif
-#if __has_include("flatcrypt/pkcs1_unpad.h")
-#include "flatcrypt/pkcs1_unpad.h"
-#define AF_HAVE_PKCS1 1
-#endif
-// Families that land one by one: each is covered once its header exists.
-#if __has_include("flatcrypt/sha256_hash.h")
-#include "flatcrypt/sha256_hash.h"
-#endif
-#if __has_include("flatcrypt/md5_hash.h")
-#include "flatcrypt/md5_hash.h"
-#endif
-#if __has_include("flatcrypt/md4_hash.h")
-#include "flatcrypt/md4_hash.h"
-#endif
-#if __has_include("flatcrypt/md2_hash.h")
-#include "flatcrypt/md2_hash.h"
-#endif
-#if __has_include("flatcrypt/ripemd160_hash.h")
-#include "flatcrypt/ripemd160_hash.h"
-#endif
-#if __has_include("flatcrypt/keccak_sponge.h")
-#include "flatcrypt/keccak_sponge.h"
-#endif
-#if __has_include("flatcrypt/blake2b_hash.h")
-#include "flatcrypt/blake2b_hash.h"
-#endif
-#if __has_include("flatcrypt/blake2s_hash.h")
-#include "flatcrypt/blake2s_hash.h"
-#endif
-#if __has_include("flatcrypt/poly1305_mac.h")
-#include "flatcrypt/poly1305_mac.h"
-#endif
-#if __has_include("flatcrypt/chacha20_stream.h")
-#include "flatcrypt/chacha20_stream.h"
-#endif
-#if __has_include("flatcrypt/salsa20_stream.h")
-#include "flatcrypt/salsa20_stream.h"
-#endif
-#if __has_include("flatcrypt/rc4_stream.h")
-#include "flatcrypt/rc4_stream.h"
-#endif
-#if __has_include("flatcrypt/des_cipher.h")
-#include "flatcrypt/des_cipher.h"
-#endif
-#if __has_include("flatcrypt/tdes_cipher.h")
-#include "flatcrypt/tdes_cipher.h"
-#endif
-#if __has_include("flatcrypt/rc2_cipher.h")
-#include "flatcrypt/rc2_cipher.h"
-#endif
-#if __has_include("flatcrypt/cfb_mode.h")
-#include "flatcrypt/cfb_mode.h"
-#endif
-#if __has_include("flatcrypt/ofb_mode.h")
-#include "flatcrypt/ofb_mode.h"
-#endif
-#if __has_include("flatcrypt/ocb_mode.h")
-#include "flatcrypt/ocb_mode.h"
-#endif
-#if __has_include("flatcrypt/scrypt_kdf.h") && __has_include("flatcrypt/salsa20_stream.h")
-#include "flatcrypt/scrypt_kdf.h"
-#endif
+#include "all_deliverables.hpp"
 
 // ---- the interposed allocator ----------------------------------------------
 
@@ -313,49 +241,30 @@ const uint8_t kKey[64] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6, 0xab, 
 
 void add_families(std::vector<Op> &v) {
     (void)v;
-#if __has_include("flatcrypt/sha256_hash.h")
     add<sha256State>(v, "SHA256_init", "sha256_hash",
         [](sha256State **p) { return AF_CALL("sha256_hash", SHA256_init, p); },
         [](sha256State *s) { FC_BIND(libs.get("sha256_hash"), SHA256_destroy)(s); });
-#endif
-#if __has_include("flatcrypt/md5_hash.h")
     add<md5State>(v, "MD5_init", "md5_hash", [](md5State **p) { return AF_CALL("md5_hash", MD5_init, p); },
         [](md5State *s) { FC_BIND(libs.get("md5_hash"), MD5_destroy)(s); });
-#endif
-#if __has_include("flatcrypt/md4_hash.h")
     add<md4State>(v, "md4_init", "md4_hash", [](md4State **p) { return AF_CALL("md4_hash", md4_init, p); },
         [](md4State *s) { FC_BIND(libs.get("md4_hash"), md4_destroy)(s); });
-#endif
-#if __has_include("flatcrypt/md2_hash.h")
     add<md2State>(v, "md2_init", "md2_hash", [](md2State **p) { return AF_CALL("md2_hash", md2_init, p); },
         [](md2State *s) { FC_BIND(libs.get("md2_hash"), md2_destroy)(s); });
-#endif
-#if __has_include("flatcrypt/ripemd160_hash.h")
     add<ripemd160State>(v, "ripemd160_init", "ripemd160_hash",
         [](ripemd160State **p) { return AF_CALL("ripemd160_hash", ripemd160_init, p); },
         [](ripemd160State *s) { FC_BIND(libs.get("ripemd160_hash"), ripemd160_destroy)(s); });
-#endif
-#if __has_include("flatcrypt/keccak_sponge.h")
     add<keccakState>(v, "keccak_init", "keccak_sponge",
         [](keccakState **p) { return AF_CALL("keccak_sponge", keccak_init, p, 64, 24); },
         [](keccakState *s) { FC_BIND(libs.get("keccak_sponge"), keccak_destroy)(s); });
-#endif
-#if __has_include("flatcrypt/blake2b_hash.h")
     add<blake2bState>(v, "blake2b_init (keyed)", "blake2b_hash",
         [](blake2bState **p) { return AF_CALL("blake2b_hash", blake2b_init, p, kKey, 64, 64); },
         [](blake2bState *s) { FC_BIND(libs.get("blake2b_hash"), blake2b_destroy)(s); });
-#endif
-#if __has_include("flatcrypt/blake2s_hash.h")
     add<blake2sState>(v, "blake2s_init (keyed)", "blake2s_hash",
         [](blake2sState **p) { return AF_CALL("blake2s_hash", blake2s_init, p, kKey, 32, 32); },
         [](blake2sState *s) { FC_BIND(libs.get("blake2s_hash"), blake2s_destroy)(s); });
-#endif
-#if __has_include("flatcrypt/poly1305_mac.h")
     add<poly1305State>(v, "poly1305_init", "poly1305_mac",
         [](poly1305State **p) { return AF_CALL("poly1305_mac", poly1305_init, p, kKey, 16, kKey + 16, 16); },
         [](poly1305State *s) { FC_BIND(libs.get("poly1305_mac"), poly1305_destroy)(s); });
-#endif
-#if __has_include("flatcrypt/chacha20_stream.h")
     add<chacha20State>(v, "chacha20_init", "chacha20_stream",
         [](chacha20State **p) { return AF_CALL("chacha20_stream", chacha20_init, p, kKey, 32, kKey + 32, 12); },
         [](chacha20State *s) { FC_BIND(libs.get("chacha20_stream"), chacha20_destroy)(s); });
@@ -368,18 +277,12 @@ void add_families(std::vector<Op> &v) {
         }
         return rc;
     });
-#endif
-#if __has_include("flatcrypt/salsa20_stream.h")
     add<salsa20State>(v, "Salsa20_stream_init", "salsa20_stream",
         [](salsa20State **p) { return AF_CALL("salsa20_stream", Salsa20_stream_init, kKey, 32, kKey + 32, 8, p); },
         [](salsa20State *s) { FC_BIND(libs.get("salsa20_stream"), Salsa20_stream_destroy)(s); });
-#endif
-#if __has_include("flatcrypt/rc4_stream.h")
     add<arc4State>(v, "ARC4_stream_init", "rc4_stream",
         [](arc4State **p) { return AF_CALL("rc4_stream", ARC4_stream_init, kKey, 16, p); },
         [](arc4State *s) { FC_BIND(libs.get("rc4_stream"), ARC4_stream_destroy)(s); });
-#endif
-#if __has_include("flatcrypt/des_cipher.h")
     add<BlockCipherObject>(v, "DES_start_operation", "des_cipher",
         [](BlockCipherObject **p) { return AF_CALL("des_cipher", DES_start_operation, kKey, 8, p); },
         [](BlockCipherObject *c) { destroy_cipher(c); });
@@ -390,43 +293,30 @@ void add_families(std::vector<Op> &v) {
             return rc == STATUS_BAD_KEY_LENGTH && *p == nullptr ? STATUS_OK : rc;
         },
         [](BlockCipherObject *) {}, false);
-#endif
-#if __has_include("flatcrypt/tdes_cipher.h")
     add<BlockCipherObject>(v, "DES3_start_operation/16", "tdes_cipher",
         [](BlockCipherObject **p) { return AF_CALL("tdes_cipher", DES3_start_operation, kKey, 16, p); },
         [](BlockCipherObject *c) { destroy_cipher(c); });
     add<BlockCipherObject>(v, "DES3_start_operation/24", "tdes_cipher",
         [](BlockCipherObject **p) { return AF_CALL("tdes_cipher", DES3_start_operation, kKey, 24, p); },
         [](BlockCipherObject *c) { destroy_cipher(c); });
-#endif
-#if __has_include("flatcrypt/rc2_cipher.h")
     add<BlockCipherObject>(v, "ARC2_start_operation", "rc2_cipher",
         [](BlockCipherObject **p) { return AF_CALL("rc2_cipher", ARC2_start_operation, kKey, 16, 128, p); },
         [](BlockCipherObject *c) { destroy_cipher(c); });
-#endif
-#if __has_include("flatcrypt/cfb_mode.h")
     add_mode<cfbState>(v, "CFB_start_operation", "cfb_mode",
         [](BlockCipherObject *c, cfbState **p) { return AF_CALL("cfb_mode", CFB_start_operation, c, kKey, 16, 1, p); },
         [](cfbState *s) { FC_BIND(libs.get("cfb_mode"), CFB_stop_operation)(s); });
-#endif
-#if __has_include("flatcrypt/ofb_mode.h")
     add_mode<ofbState>(v, "OFB_start_operation", "ofb_mode",
         [](BlockCipherObject *c, ofbState **p) { return AF_CALL("ofb_mode", OFB_start_operation, c, kKey, 16, p); },
         [](ofbState *s) { FC_BIND(libs.get("ofb_mode"), OFB_stop_operation)(s); });
-#endif
-#if __has_include("flatcrypt/ocb_mode.h")
     add_mode<ocbState>(v, "OCB_start_operation", "ocb_mode",
         [](BlockCipherObject *c, ocbState **p) { return AF_CALL("ocb_mode", OCB_start_operation, c, kKey, 16, p); },
         [](ocbState *s) { FC_BIND(libs.get("ocb_mode"), OCB_stop_operation)(s); });
-#endif
-#if __has_include("flatcrypt/scrypt_kdf.h") && __has_include("flatcrypt/salsa20_stream.h")
     add_scratch(v, "scryptROMix", "scrypt_kdf", [] {
         if (!flatcrypt::Library::present("salsa20_stream")) return int(STATUS_OK);
         auto core = FC_BIND(libs.get("salsa20_stream"), Salsa20_8_core);
         uint8_t in[128] = {1}, out[128];
         return AF_CALL("scrypt_kdf", scryptROMix, in, out, sizeof in, 16, core);
     });
-#endif
 }
 
 std::vector<Op> ops() {
@@ -469,7 +359,6 @@ std::vector<Op> ops() {
                  },
                  [](void *, void *obj) { FC_BIND(libs.get("ctr_mode"), CTR_stop_operation)(static_cast<ctrState *>(obj)); },
                  destroy_cipher});
-#ifdef AF_HAVE_GHASH_TABLES
     v.push_back({"ghash_expand_portable", "ghash_tables", OnFailure::null_pointer, STATUS_OUT_OF_MEMORY, none,
                  [](void *, void **slot) {
                      static const uint8_t h[16] = {4};
@@ -480,8 +369,6 @@ std::vector<Op> ops() {
                      FC_BIND(libs.get("ghash_tables"), ghash_destroy_portable)(static_cast<ghashTable *>(obj));
                  },
                  nothing});
-#endif
-#ifdef AF_HAVE_GHASH_CLMUL
     v.push_back({"ghash_expand_clmul", "ghash_carryless", OnFailure::null_pointer, STATUS_OUT_OF_MEMORY, none,
                  [](void *, void **slot) {
                      static const uint8_t h[16] = {5};
@@ -492,8 +379,6 @@ std::vector<Op> ops() {
                      FC_BIND(libs.get("ghash_carryless"), ghash_destroy_clmul)(static_cast<ghashPowers *>(obj));
                  },
                  nothing});
-#endif
-#ifdef AF_HAVE_PKCS1
     // Scratch memory only: -1 and an untouched output on a failed allocation.
     v.push_back({"pkcs1_decode", "pkcs1_unpad", OnFailure::no_pointer, -1, none,
                  [](void *, void **) {
@@ -510,7 +395,6 @@ std::vector<Op> ops() {
                      return r == 41 ? 0 : r;
                  },
                  [](void *, void *) {}, nothing});
-#endif
     add_families(v);
     return v;
 }

@@ -9,81 +9,7 @@
 #include <thread>
 
 #include "common.hpp"
-#include "flatcrypt/aes_ni_cipher.h"
-#include "flatcrypt/cbc_mode.h"
-#include "flatcrypt/ctr_mode.h"
-#if __has_include("flatcrypt/ghash_tables.h")
-#include "flatcrypt/ghash_tables.h"
-#endif
-#if __has_include("flatcrypt/ghash_carryless.h")
-#include "flatcrypt/ghash_carryless.h"
-#endif
-#if __has_include("flatcrypt/pkcs1_unpad.h")
-#include "flatcrypt/pkcs1_unpad.h"
-#endif
-#if __has_include("flatcrypt/xor_bytes.h")
-#include "flatcrypt/xor_bytes.h"
-#endif
-#if __has_include("flatcrypt/sha256_hash.h")
-#include "flatcrypt/sha256_hash.h"
-#endif
-#if __has_include("flatcrypt/md5_hash.h")
-#include "flatcrypt/md5_hash.h"
-#endif
-#if __has_include("flatcrypt/md4_hash.h")
-#include "flatcrypt/md4_hash.h"
-#endif
-#if __has_include("flatcrypt/md2_hash.h")
-#include "flatcrypt/md2_hash.h"
-#endif
-#if __has_include("flatcrypt/ripemd160_hash.h")
-#include "flatcrypt/ripemd160_hash.h"
-#endif
-#if __has_include("flatcrypt/keccak_sponge.h")
-#include "flatcrypt/keccak_sponge.h"
-#endif
-#if __has_include("flatcrypt/blake2b_hash.h")
-#include "flatcrypt/blake2b_hash.h"
-#endif
-#if __has_include("flatcrypt/blake2s_hash.h")
-#include "flatcrypt/blake2s_hash.h"
-#endif
-#if __has_include("flatcrypt/poly1305_mac.h")
-#include "flatcrypt/poly1305_mac.h"
-#endif
-#if __has_include("flatcrypt/chacha20_stream.h")
-#include "flatcrypt/chacha20_stream.h"
-#endif
-#if __has_include("flatcrypt/salsa20_stream.h")
-#include "flatcrypt/salsa20_stream.h"
-#endif
-#if __has_include("flatcrypt/rc4_stream.h")
-#include "flatcrypt/rc4_stream.h"
-#endif
-#if __has_include("flatcrypt/des_cipher.h")
-#include "flatcrypt/des_cipher.h"
-#endif
-#if __has_include("flatcrypt/tdes_cipher.h")
-#include "flatcrypt/tdes_cipher.h"
-#endif
-#if __has_include("flatcrypt/rc2_cipher.h")
-#include "flatcrypt/rc2_cipher.h"
-#endif
-#if __has_include("flatcrypt/cfb_mode.h")
-#include "flatcrypt/cfb_mode.h"
-#endif
-#if __has_include("flatcrypt/ofb_mode.h")
-#include "flatcrypt/ofb_mode.h"
-#endif
-#if __has_include("flatcrypt/ocb_mode.h")
-#include "flatcrypt/ocb_mode.h"
-#endif
-#if __has_include("flatcrypt/scrypt_kdf.h")
-#include "flatcrypt/scrypt_kdf.h"
-#endif
-#if __has_include("flatcrypt/cpu_features.h")
-#include "flatcrypt/cpu_features.h"
-#endif
+#include "all_deliverables.hpp"
 
 namespace {
 
@@ -241,7 +167,6 @@ std::vector<Workload> workloads() {
                          },
                          FC_BIND(l, CTR_encrypt), FC_BIND(l, CTR_stop_operation), 1);
                  }});
-#if __has_include("flatcrypt/cfb_mode.h")
     w.push_back({"CFB over AES", {"aes_ni_cipher", "cfb_mode"}, [](uint64_t seed) {
                      Rng rng(seed);
                      const Library &l = lib("cfb_mode");
@@ -252,8 +177,6 @@ std::vector<Workload> workloads() {
                          },
                          FC_BIND(l, CFB_encrypt), FC_BIND(l, CFB_stop_operation), 1);
                  }});
-#endif
-#if __has_include("flatcrypt/ofb_mode.h")
     w.push_back({"OFB over AES", {"aes_ni_cipher", "ofb_mode"}, [](uint64_t seed) {
                      Rng rng(seed);
                      const Library &l = lib("ofb_mode");
@@ -264,8 +187,6 @@ std::vector<Workload> workloads() {
                          },
                          FC_BIND(l, OFB_encrypt), FC_BIND(l, OFB_stop_operation), 1);
                  }});
-#endif
-#if __has_include("flatcrypt/ocb_mode.h")
     w.push_back({"OCB over AES", {"aes_ni_cipher", "ocb_mode"}, [](uint64_t seed) -> Bytes {
                      Rng rng(seed);
                      const Library &l = lib("ocb_mode");
@@ -281,8 +202,6 @@ std::vector<Workload> workloads() {
                      FC_BIND(l, OCB_stop_operation)(st);
                      return out;
                  }});
-#endif
-#if __has_include("flatcrypt/des_cipher.h")
     w.push_back({"DES object", {"des_cipher"}, [](uint64_t seed) {
                      Rng rng(seed);
                      const Bytes key = rb(rng, 8);
@@ -290,8 +209,6 @@ std::vector<Workload> workloads() {
                      FC_BIND(lib("des_cipher"), DES_start_operation)(key.data(), 8, &obj);
                      return cipher_blocks(obj, rng);
                  }});
-#endif
-#if __has_include("flatcrypt/tdes_cipher.h")
     w.push_back({"triple DES object", {"tdes_cipher"}, [](uint64_t seed) {
                      Rng rng(seed);
                      const Bytes key = rb(rng, rng.below(2) ? 16 : 24);
@@ -299,8 +216,6 @@ std::vector<Workload> workloads() {
                      FC_BIND(lib("tdes_cipher"), DES3_start_operation)(key.data(), key.size(), &obj);
                      return cipher_blocks(obj, rng);
                  }});
-#endif
-#if __has_include("flatcrypt/rc2_cipher.h")
     w.push_back({"RC2 object", {"rc2_cipher"}, [](uint64_t seed) {
                      Rng rng(seed);
                      const Bytes key = rb(rng, rng.range(5, 64));
@@ -308,8 +223,6 @@ std::vector<Workload> workloads() {
                      FC_BIND(lib("rc2_cipher"), ARC2_start_operation)(key.data(), key.size(), rng.range(40, 1024), &obj);
                      return cipher_blocks(obj, rng);
                  }});
-#endif
-#if __has_include("flatcrypt/sha256_hash.h")
     w.push_back({"SHA-256", {"sha256_hash"}, [](uint64_t seed) {
                      Rng rng(seed);
                      const Library &l = lib("sha256_hash");
@@ -319,8 +232,6 @@ std::vector<Workload> workloads() {
                          [dig](const sha256State *s, uint8_t *o) { return dig(s, o, 32); }, FC_BIND(l, SHA256_copy),
                          FC_BIND(l, SHA256_destroy), 32);
                  }});
-#endif
-#if __has_include("flatcrypt/md5_hash.h")
     w.push_back({"MD5", {"md5_hash"}, [](uint64_t seed) {
                      Rng rng(seed);
                      const Library &l = lib("md5_hash");
@@ -328,8 +239,6 @@ std::vector<Workload> workloads() {
                                                FC_BIND(l, MD5_digest), FC_BIND(l, MD5_copy),
                                                FC_BIND(l, MD5_destroy), 16);
                  }});
-#endif
-#if __has_include("flatcrypt/md4_hash.h")
     w.push_back({"MD4", {"md4_hash"}, [](uint64_t seed) {
                      Rng rng(seed);
                      const Library &l = lib("md4_hash");
@@ -337,8 +246,6 @@ std::vector<Workload> workloads() {
                                                FC_BIND(l, md4_digest), FC_BIND(l, md4_copy),
                                                FC_BIND(l, md4_destroy), 16);
                  }});
-#endif
-#if __has_include("flatcrypt/md2_hash.h")
     w.push_back({"MD2", {"md2_hash"}, [](uint64_t seed) {
                      Rng rng(seed);
                      const Library &l = lib("md2_hash");
@@ -346,8 +253,6 @@ std::vector<Workload> workloads() {
                                                FC_BIND(l, md2_digest), FC_BIND(l, md2_copy),
                                                FC_BIND(l, md2_destroy), 16);
                  }});
-#endif
-#if __has_include("flatcrypt/ripemd160_hash.h")
     w.push_back({"RIPEMD-160", {"ripemd160_hash"}, [](uint64_t seed) {
                      Rng rng(seed);
                      const Library &l = lib("ripemd160_hash");
@@ -355,8 +260,6 @@ std::vector<Workload> workloads() {
                                                      FC_BIND(l, ripemd160_digest), FC_BIND(l, ripemd160_copy),
                                                      FC_BIND(l, ripemd160_destroy), 20);
                  }});
-#endif
-#if __has_include("flatcrypt/keccak_sponge.h")
     w.push_back({"Keccak", {"keccak_sponge"}, [](uint64_t seed) -> Bytes {
                      Rng rng(seed);
                      const Library &l = lib("keccak_sponge");
@@ -375,8 +278,6 @@ std::vector<Workload> workloads() {
                      append(out, xof.data(), xof.size());
                      return out;
                  }});
-#endif
-#if __has_include("flatcrypt/blake2b_hash.h")
     w.push_back({"BLAKE2b", {"blake2b_hash"}, [](uint64_t seed) {
                      Rng rng(seed);
                      const Library &l = lib("blake2b_hash");
@@ -388,8 +289,6 @@ std::vector<Workload> workloads() {
                          FC_BIND(l, blake2b_update), FC_BIND(l, blake2b_digest), FC_BIND(l, blake2b_copy),
                          FC_BIND(l, blake2b_destroy), 64);
                  }});
-#endif
-#if __has_include("flatcrypt/blake2s_hash.h")
     w.push_back({"BLAKE2s", {"blake2s_hash"}, [](uint64_t seed) {
                      Rng rng(seed);
                      const Library &l = lib("blake2s_hash");
@@ -401,8 +300,6 @@ std::vector<Workload> workloads() {
                          FC_BIND(l, blake2s_update), FC_BIND(l, blake2s_digest), FC_BIND(l, blake2s_copy),
                          FC_BIND(l, blake2s_destroy), 32);
                  }});
-#endif
-#if __has_include("flatcrypt/poly1305_mac.h")
     w.push_back({"Poly1305", {"poly1305_mac"}, [](uint64_t seed) -> Bytes {
                      Rng rng(seed);
                      const Library &l = lib("poly1305_mac");
@@ -420,8 +317,6 @@ std::vector<Workload> workloads() {
                      FC_BIND(l, poly1305_destroy)(st);
                      return out;
                  }});
-#endif
-#if __has_include("flatcrypt/chacha20_stream.h")
     w.push_back({"ChaCha20 and HChaCha20", {"chacha20_stream"}, [](uint64_t seed) -> Bytes {
                      Rng rng(seed);
                      const Library &l = lib("chacha20_stream");
@@ -435,8 +330,6 @@ std::vector<Workload> workloads() {
                      append(out, sub.data(), sub.size());
                      return out;
                  }});
-#endif
-#if __has_include("flatcrypt/salsa20_stream.h")
     w.push_back({"Salsa20", {"salsa20_stream"}, [](uint64_t seed) -> Bytes {
                      Rng rng(seed);
                      const Library &l = lib("salsa20_stream");
@@ -447,8 +340,6 @@ std::vector<Workload> workloads() {
                      FC_BIND(l, Salsa20_stream_destroy)(st);
                      return out;
                  }});
-#endif
-#if __has_include("flatcrypt/rc4_stream.h")
     w.push_back({"RC4", {"rc4_stream"}, [](uint64_t seed) -> Bytes {
                      Rng rng(seed);
                      const Library &l = lib("rc4_stream");
@@ -459,8 +350,6 @@ std::vector<Workload> workloads() {
                      FC_BIND(l, ARC4_stream_destroy)(st);
                      return out;
                  }});
-#endif
-#if __has_include("flatcrypt/ghash_tables.h")
     w.push_back({"GHASH (tables)", {"ghash_tables"}, [](uint64_t seed) -> Bytes {
                      Rng rng(seed);
                      const Library &l = lib("ghash_tables");
@@ -472,8 +361,6 @@ std::vector<Workload> workloads() {
                      FC_BIND(l, ghash_destroy_portable)(t);
                      return out;
                  }});
-#endif
-#if __has_include("flatcrypt/ghash_carryless.h")
     w.push_back({"GHASH (carry-less)", {"ghash_carryless"}, [](uint64_t seed) -> Bytes {
                      Rng rng(seed);
                      const Library &l = lib("ghash_carryless");
@@ -485,8 +372,6 @@ std::vector<Workload> workloads() {
                      FC_BIND(l, ghash_destroy_clmul)(k);
                      return out;
                  }});
-#endif
-#if __has_include("flatcrypt/scrypt_kdf.h") && __has_include("flatcrypt/salsa20_stream.h")
     w.push_back({"scryptROMix", {"scrypt_kdf", "salsa20_stream"}, [](uint64_t seed) -> Bytes {
                      Rng rng(seed);
                      const Bytes in = rb(rng, 128 * rng.range(1, 2));
@@ -495,8 +380,6 @@ std::vector<Workload> workloads() {
                                                                  FC_BIND(lib("salsa20_stream"), Salsa20_8_core)));
                      return out;
                  }});
-#endif
-#if __has_include("flatcrypt/pkcs1_unpad.h")
     w.push_back({"PKCS#1 decoding", {"pkcs1_unpad"}, [](uint64_t seed) -> Bytes {
                      Rng rng(seed);
                      Bytes em = rb(rng, rng.range(12, 300)), out(em.size());
@@ -508,8 +391,6 @@ std::vector<Workload> workloads() {
                      out.push_back(uint8_t(r));
                      return out;
                  }});
-#endif
-#if __has_include("flatcrypt/xor_bytes.h")
     w.push_back({"XOR", {"xor_bytes"}, [](uint64_t seed) {
                      Rng rng(seed);
                      const Bytes a = rb(rng, rng.below(500)), b = rb(rng, a.size());
@@ -518,7 +399,6 @@ std::vector<Workload> workloads() {
                      FC_BIND(lib("xor_bytes"), strxor_c)(a.data(), int(seed), out.data() + a.size(), a.size());
                      return out;
                  }});
-#endif
     w.push_back({"CPU probe", {"cpu_features"}, [](uint64_t) {
                      return Bytes{uint8_t(FC_BIND(lib("cpu_features"), have_aes_ni)()),
                                   uint8_t(FC_BIND(lib("cpu_features"), have_clmul)())};
@@ -602,7 +482,6 @@ TEST(Threads, SharedGhashKeys) {
     Rng rng(2);
     const Bytes h = rb(rng, 16), y = rb(rng, 16), data = rb(rng, 16 * 37);
     int ran = 0;
-#if __has_include("flatcrypt/ghash_tables.h")
     if (usable("ghash_tables")) {
         const Library &l = lib("ghash_tables");
         ghashTable *t = nullptr;
@@ -615,8 +494,6 @@ TEST(Threads, SharedGhashKeys) {
         FC_BIND(l, ghash_destroy_portable)(t);
         ran++;
     }
-#endif
-#if __has_include("flatcrypt/ghash_carryless.h")
     if (usable("ghash_carryless")) {
         const Library &l = lib("ghash_carryless");
         ghashPowers *k = nullptr;
@@ -629,7 +506,6 @@ TEST(Threads, SharedGhashKeys) {
         FC_BIND(l, ghash_destroy_clmul)(k);
         ran++;
     }
-#endif
     if (ran == 0) GTEST_SKIP() << "no GHASH deliverable built here";
 }
 
@@ -653,7 +529,6 @@ TEST(Threads, SharedHashDigests) {
     Rng rng(3);
     const Bytes msg = rb(rng, 333);
     int ran = 0;
-#if __has_include("flatcrypt/sha256_hash.h")
     if (usable("sha256_hash")) {
         const Library &l = lib("sha256_hash");
         auto dig = FC_BIND(l, SHA256_digest);
@@ -662,40 +537,30 @@ TEST(Threads, SharedHashDigests) {
                                    FC_BIND(l, SHA256_destroy), 32, msg);
         ran++;
     }
-#endif
-#if __has_include("flatcrypt/md5_hash.h")
     if (usable("md5_hash")) {
         const Library &l = lib("md5_hash");
         shared_digest<md5State>(FC_BIND(l, MD5_init), FC_BIND(l, MD5_update), FC_BIND(l, MD5_digest),
                                 FC_BIND(l, MD5_destroy), 16, msg);
         ran++;
     }
-#endif
-#if __has_include("flatcrypt/md4_hash.h")
     if (usable("md4_hash")) {
         const Library &l = lib("md4_hash");
         shared_digest<md4State>(FC_BIND(l, md4_init), FC_BIND(l, md4_update), FC_BIND(l, md4_digest),
                                 FC_BIND(l, md4_destroy), 16, msg);
         ran++;
     }
-#endif
-#if __has_include("flatcrypt/md2_hash.h")
     if (usable("md2_hash")) {
         const Library &l = lib("md2_hash");
         shared_digest<md2State>(FC_BIND(l, md2_init), FC_BIND(l, md2_update), FC_BIND(l, md2_digest),
                                 FC_BIND(l, md2_destroy), 16, msg);
         ran++;
     }
-#endif
-#if __has_include("flatcrypt/ripemd160_hash.h")
     if (usable("ripemd160_hash")) {
         const Library &l = lib("ripemd160_hash");
         shared_digest<ripemd160State>(FC_BIND(l, ripemd160_init), FC_BIND(l, ripemd160_update),
                                       FC_BIND(l, ripemd160_digest), FC_BIND(l, ripemd160_destroy), 20, msg);
         ran++;
     }
-#endif
-#if __has_include("flatcrypt/keccak_sponge.h")
     if (usable("keccak_sponge")) {
         const Library &l = lib("keccak_sponge");
         auto init = FC_BIND(l, keccak_init);
@@ -705,7 +570,6 @@ TEST(Threads, SharedHashDigests) {
                                    FC_BIND(l, keccak_destroy), 32, msg);
         ran++;
     }
-#endif
     if (ran == 0) GTEST_SKIP() << "no hash deliverable built here";
 }
 
@@ -717,7 +581,6 @@ TEST(Threads, SharedPbkdf2Pairs) {
     const Bytes key = rb(rng, 32);
     for (size_t i = 0; i < key.size(); i++) ipad[i] ^= key[i], opad[i] ^= key[i];
     int ran = 0;
-#if __has_include("flatcrypt/sha256_hash.h")
     if (usable("sha256_hash")) {
         const Library &l = lib("sha256_hash");
         sha256State *inner = nullptr, *outer = nullptr;
@@ -736,8 +599,6 @@ TEST(Threads, SharedPbkdf2Pairs) {
         FC_BIND(l, SHA256_destroy)(outer);
         ran++;
     }
-#endif
-#if __has_include("flatcrypt/md5_hash.h")
     if (usable("md5_hash")) {
         const Library &l = lib("md5_hash");
         md5State *inner = nullptr, *outer = nullptr;
@@ -756,14 +617,12 @@ TEST(Threads, SharedPbkdf2Pairs) {
         FC_BIND(l, MD5_destroy)(outer);
         ran++;
     }
-#endif
     if (ran == 0) GTEST_SKIP() << "no hash deliverable built here";
 }
 
 // scryptROMix lanes in parallel with the reentrant Salsa20/8 core, as a host
 // running p > 1 would; and the core itself from many threads.
 TEST(Threads, ScryptLanesInParallel) {
-#if __has_include("flatcrypt/scrypt_kdf.h") && __has_include("flatcrypt/salsa20_stream.h")
     if (!usable("scrypt_kdf") || !usable("salsa20_stream")) GTEST_SKIP() << "scrypt_kdf not built here";
     auto romix = FC_BIND(lib("scrypt_kdf"), scryptROMix);
     auto core = FC_BIND(lib("salsa20_stream"), Salsa20_8_core);
@@ -787,7 +646,4 @@ TEST(Threads, ScryptLanesInParallel) {
         core(x.data(), y.data(), out.data());
         return out;
     });
-#else
-    GTEST_SKIP() << "scrypt_kdf not built here";
-#endif
 }

@@ -8,41 +8,15 @@
 
 #include "status.hpp"
 
-// Each family is wired in when its public header is part of the tree.
-#if __has_include("flatcrypt/sha256_hash.h")
+// The families behind the hash and mac commands.
 #include "flatcrypt/sha256_hash.h"
-#define FC_TOOL_SHA256 1
-#endif
-#if __has_include("flatcrypt/md5_hash.h")
 #include "flatcrypt/md5_hash.h"
-#define FC_TOOL_MD5 1
-#endif
-#if __has_include("flatcrypt/md4_hash.h")
 #include "flatcrypt/md4_hash.h"
-#define FC_TOOL_MD4 1
-#endif
-#if __has_include("flatcrypt/md2_hash.h")
 #include "flatcrypt/md2_hash.h"
-#define FC_TOOL_MD2 1
-#endif
-#if __has_include("flatcrypt/ripemd160_hash.h")
 #include "flatcrypt/ripemd160_hash.h"
-#define FC_TOOL_RIPEMD160 1
-#endif
-#if __has_include("sponge.hpp")
 #include "sponge.hpp"
-#define FC_TOOL_KECCAK 1
-#define FC_TOOL_BLAKE2B 1
-#define FC_TOOL_BLAKE2S 1
-#endif
-#if __has_include("hmac.hpp")
 #include "hmac.hpp"
-#define FC_TOOL_HMAC 1
-#endif
-#if __has_include("flatcrypt/poly1305_mac.h")
 #include "flatcrypt/poly1305_mac.h"
-#define FC_TOOL_POLY1305 1
-#endif
 
 namespace flatcrypt::tool {
 namespace {
@@ -78,7 +52,6 @@ int truncated(Fn digest, uint8_t *out, size_t len) {
     return rc;
 }
 
-#ifdef FC_TOOL_SHA256
 std::unique_ptr<Hasher> make_sha256(LibrarySet &libs, const SecretBytes *, size_t) {
     const Library &lib = libs.get("sha256_hash");
     Owner<sha256State> hs(FC_BIND(lib, SHA256_destroy));
@@ -90,7 +63,6 @@ std::unique_ptr<Hasher> make_sha256(LibrarySet &libs, const SecretBytes *, size_
         [digest](sha256State *s, uint8_t *out, size_t) { return digest(s, out, 32); }, "SHA256_update",
         "SHA256_digest");
 }
-#endif
 
 // The MD-style objects: init(&obj), update(obj, in, len), digest(obj, out), destroy(obj).
 #define FC_TOOL_MD_STYLE(fn, lib_name, State, Init, Update, Digest, Destroy, Size)                       \
@@ -108,22 +80,13 @@ std::unique_ptr<Hasher> make_sha256(LibrarySet &libs, const SecretBytes *, size_
             #Update, #Digest);                                                                           \
     }
 
-#ifdef FC_TOOL_MD5
 FC_TOOL_MD_STYLE(make_md5, "md5_hash", md5State, MD5_init, MD5_update, MD5_digest, MD5_destroy, 16)
-#endif
-#ifdef FC_TOOL_MD4
 FC_TOOL_MD_STYLE(make_md4, "md4_hash", md4State, md4_init, md4_update, md4_digest, md4_destroy, 16)
-#endif
-#ifdef FC_TOOL_MD2
 FC_TOOL_MD_STYLE(make_md2, "md2_hash", md2State, md2_init, md2_update, md2_digest, md2_destroy, 16)
-#endif
-#ifdef FC_TOOL_RIPEMD160
 FC_TOOL_MD_STYLE(make_ripemd160, "ripemd160_hash", ripemd160State, ripemd160_init, ripemd160_update,
                  ripemd160_digest, ripemd160_destroy, 20)
-#endif
 #undef FC_TOOL_MD_STYLE
 
-#ifdef FC_TOOL_KECCAK
 // SHA-3, SHAKE and TurboSHAKE through the host's sponge composition; squeezing
 // the fixed-length functions' digest size gives their digest.
 template <SpongeKind Kind>
@@ -159,9 +122,7 @@ std::unique_ptr<Hasher> make_blake2(LibrarySet &libs, const SecretBytes *key, si
 }
 constexpr auto make_blake2b = make_blake2<Blake2Kind::b>;
 constexpr auto make_blake2s = make_blake2<Blake2Kind::s>;
-#endif
 
-#ifdef FC_TOOL_POLY1305
 // A 32-byte one-time key in the layout of RFC 8439: r is the first half, s the second.
 std::unique_ptr<Hasher> make_poly1305(LibrarySet &libs, const SecretBytes *key, size_t) {
     const Library &lib = libs.get("poly1305_mac");
@@ -174,38 +135,24 @@ std::unique_ptr<Hasher> make_poly1305(LibrarySet &libs, const SecretBytes *key, 
         [digest](poly1305State *s, uint8_t *out, size_t len) { return digest(s, out, len); }, "poly1305_update",
         "poly1305_digest");
 }
-#endif
 
 constexpr size_t kXofMax = 1 << 16;
 
-#ifdef FC_TOOL_HMAC
 template <PrfHash Hash>
 std::vector<uint8_t> hmac_whole(LibrarySet &libs, const SecretBytes *key, const uint8_t *msg, size_t len) {
     static const uint8_t kEmpty = 0;
     return hmac(Hash, key->data(), key->size(), len == 0 ? &kEmpty : msg, len, libs.dir());
 }
-#endif
 
 }  // namespace
 
 const std::vector<Algorithm> &hash_algorithms() {
     static const std::vector<Algorithm> table = {
-#ifdef FC_TOOL_SHA256
         {"sha256", "SHA256", "sha256_hash", 32, 32, 32, 0, 0, make_sha256, "SHA-256 (FIPS 180-4)"},
-#endif
-#ifdef FC_TOOL_MD5
         {"md5", "MD5", "md5_hash", 16, 16, 16, 0, 0, make_md5, "MD5 (RFC 1321); broken, for old checksums only"},
-#endif
-#ifdef FC_TOOL_MD4
         {"md4", "MD4", "md4_hash", 16, 16, 16, 0, 0, make_md4, "MD4 (RFC 1320); broken"},
-#endif
-#ifdef FC_TOOL_MD2
         {"md2", "MD2", "md2_hash", 16, 16, 16, 0, 0, make_md2, "MD2 (RFC 1319); broken"},
-#endif
-#ifdef FC_TOOL_RIPEMD160
         {"ripemd160", "RIPEMD160", "ripemd160_hash", 20, 20, 20, 0, 0, make_ripemd160, "RIPEMD-160"},
-#endif
-#ifdef FC_TOOL_KECCAK
         {"sha3-224", "SHA3-224", "keccak_sponge", 28, 28, 28, 0, 0, make_sponge<SpongeKind::sha3_224>, "SHA3-224 (FIPS 202)"},
         {"sha3-256", "SHA3-256", "keccak_sponge", 32, 32, 32, 0, 0, make_sponge<SpongeKind::sha3_256>, "SHA3-256 (FIPS 202)"},
         {"sha3-384", "SHA3-384", "keccak_sponge", 48, 48, 48, 0, 0, make_sponge<SpongeKind::sha3_384>, "SHA3-384 (FIPS 202)"},
@@ -218,39 +165,26 @@ const std::vector<Algorithm> &hash_algorithms() {
          "TurboSHAKE128 (RFC 9861, domain byte 0x1F), any --length"},
         {"turboshake256", "TURBOSHAKE256", "keccak_sponge", 64, 1, kXofMax, 0, 0, make_sponge<SpongeKind::turboshake256>,
          "TurboSHAKE256 (RFC 9861, domain byte 0x1F), any --length"},
-#endif
-#ifdef FC_TOOL_BLAKE2B
         {"blake2b", "BLAKE2b", "blake2b_hash", 64, 1, 64, 0, 64, make_blake2b,
          "BLAKE2b (RFC 7693), --length 1 to 64, optional --key-file of up to 64 bytes"},
-#endif
-#ifdef FC_TOOL_BLAKE2S
         {"blake2s", "BLAKE2s", "blake2s_hash", 32, 1, 32, 0, 32, make_blake2s,
          "BLAKE2s (RFC 7693), --length 1 to 32, optional --key-file of up to 32 bytes"},
-#endif
     };
     return table;
 }
 
 const std::vector<Algorithm> &mac_algorithms() {
     static const std::vector<Algorithm> table = {
-#ifdef FC_TOOL_HMAC
         {"hmac-sha256", "HMAC-SHA256", "sha256_hash", 32, 32, 32, 1, 1 << 20, nullptr,
          "HMAC-SHA256 (RFC 2104), any key length", hmac_whole<PrfHash::sha256>},
         {"hmac-md5", "HMAC-MD5", "md5_hash", 16, 16, 16, 1, 1 << 20, nullptr, "HMAC-MD5 (RFC 2104), any key length",
          hmac_whole<PrfHash::md5>},
-#endif
-#ifdef FC_TOOL_POLY1305
         {"poly1305", "POLY1305", "poly1305_mac", 16, 16, 16, 32, 32, make_poly1305,
          "Poly1305 (RFC 8439); a 32-byte one-time key: never reuse it"},
-#endif
-#ifdef FC_TOOL_BLAKE2B
         {"blake2b", "BLAKE2b", "blake2b_hash", 64, 1, 64, 1, 64, make_blake2b,
          "keyed BLAKE2b (RFC 7693), key of 1 to 64 bytes, --length 1 to 64"},
-#endif
-#ifdef FC_TOOL_BLAKE2S
         {"blake2s", "BLAKE2s", "blake2s_hash", 32, 1, 32, 1, 32, make_blake2s,
          "keyed BLAKE2s (RFC 7693), key of 1 to 32 bytes, --length 1 to 32"},
-#endif
     };
     return table;
 }

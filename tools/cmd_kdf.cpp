@@ -9,14 +9,8 @@
 #include "commands.hpp"
 #include "library_set.hpp"
 
-#if __has_include("hmac.hpp")
 #include "hmac.hpp"
-#define FC_TOOL_PBKDF2 1
-#endif
-#if __has_include("scrypt.hpp")
 #include "scrypt.hpp"
-#define FC_TOOL_SCRYPT 1
-#endif
 
 namespace flatcrypt::tool {
 namespace {
@@ -121,7 +115,6 @@ int cmd_kdf(int argc, char **argv, int first) {
     LibrarySet libs;
     SecretBytes dk;
     if (alg == "pbkdf2") {
-#ifdef FC_TOOL_PBKDF2
         const PrfHash prf = hash == "md5" ? PrfHash::md5 : PrfHash::sha256;
         libs.get(prf == PrfHash::md5 ? "md5_hash" : "sha256_hash");
         const SecretBytes pw = read_password(source, password_file);
@@ -131,11 +124,7 @@ int cmd_kdf(int argc, char **argv, int first) {
                                                size_t(length), libs.dir());
         dk = SecretBytes(out.data(), out.size());
         wipe(out.data(), out.size());
-#else
-        throw ToolError("this flatcrypt was built without the host's PBKDF2 (host/hmac.hpp)");
-#endif
     } else {
-#ifdef FC_TOOL_SCRYPT
         libs.get("salsa20_stream");
         libs.get("scrypt_kdf");
         const SecretBytes pw = read_password(source, password_file);
@@ -143,9 +132,6 @@ int cmd_kdf(int argc, char **argv, int first) {
         dk = SecretBytes(size_t(length));
         Scrypt(libs.dir()).derive(pw.empty() ? &kEmpty : pw.data(), pw.size(), salt.empty() ? &kEmpty : salt.data(),
                                   salt.size(), n, uint32_t(r), uint32_t(p), dk.data(), dk.size());
-#else
-        throw ToolError("this flatcrypt was built without the host's scrypt (host/scrypt.hpp)");
-#endif
     }
     std::string hex = to_hex(dk.data(), dk.size());
     std::printf("%s\n", hex.c_str());

@@ -51,20 +51,20 @@ struct CipherLibs {
     }
 };
 
-// Our object for `spec` under `key`, or null with a test failure recorded.
-inline BlockCipherObject *make_cipher(const CipherSpec &spec, const Bytes &key) {
+// Our object for `cipher_case` under `key`, or null with a test failure recorded.
+inline BlockCipherObject *make_cipher(const CipherSpec &cipher_case, const Bytes &key) {
     auto &libs = CipherLibs::get();
     BlockCipherObject *obj = nullptr;
     int rc = -1;
-    switch (spec.algo) {
+    switch (cipher_case.algo) {
         case Algo::aes: rc = FC_BIND(libs.aes, AESNI_start_operation)(key.data(), key.size(), &obj); break;
         case Algo::des: rc = FC_BIND(libs.des, DES_start_operation)(key.data(), key.size(), &obj); break;
         case Algo::tdes: rc = FC_BIND(libs.tdes, DES3_start_operation)(key.data(), key.size(), &obj); break;
         case Algo::rc2:
-            rc = FC_BIND(libs.rc2, ARC2_start_operation)(key.data(), key.size(), spec.rc2_bits, &obj);
+            rc = FC_BIND(libs.rc2, ARC2_start_operation)(key.data(), key.size(), cipher_case.rc2_bits, &obj);
             break;
     }
-    EXPECT_EQ(rc, STATUS_OK) << spec.label;
+    EXPECT_EQ(rc, STATUS_OK) << cipher_case.label;
     return rc == STATUS_OK ? obj : nullptr;
 }
 
@@ -92,12 +92,12 @@ inline void load_openssl_providers() {
     (void)fallback;
 }
 
-// OpenSSL's name of `spec` in a mode ("ECB", "CBC", "CFB8", "CFB", "OFB").
-inline std::string openssl_name(const CipherSpec &spec, const std::string &mode) {
-    switch (spec.algo) {
-        case Algo::aes: return "AES-" + std::to_string(spec.key_len * 8) + "-" + mode;
+// OpenSSL's name of `cipher_case` in a mode ("ECB", "CBC", "CFB8", "CFB", "OFB").
+inline std::string openssl_name(const CipherSpec &cipher_case, const std::string &mode) {
+    switch (cipher_case.algo) {
+        case Algo::aes: return "AES-" + std::to_string(cipher_case.key_len * 8) + "-" + mode;
         case Algo::des: return "DES-" + mode;
-        case Algo::tdes: return std::string(spec.key_len == 24 ? "DES-EDE3-" : "DES-EDE-") + mode;
+        case Algo::tdes: return std::string(cipher_case.key_len == 24 ? "DES-EDE3-" : "DES-EDE-") + mode;
         case Algo::rc2: return "RC2-" + mode;
     }
     return "";
@@ -105,10 +105,10 @@ inline std::string openssl_name(const CipherSpec &spec, const std::string &mode)
 
 // Runs OpenSSL over whole `in` in one go, without padding. Fails the test if
 // OpenSSL lacks the cipher.
-inline Bytes openssl_run(const CipherSpec &spec, const std::string &mode, const Bytes &key, const Bytes &iv,
+inline Bytes openssl_run(const CipherSpec &cipher_case, const std::string &mode, const Bytes &key, const Bytes &iv,
                          const Bytes &in, bool encrypt) {
     load_openssl_providers();
-    const std::string name = openssl_name(spec, mode);
+    const std::string name = openssl_name(cipher_case, mode);
     EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr);
     EXPECT_NE(cipher, nullptr) << "OpenSSL has no " << name;
     if (cipher == nullptr) return {};
@@ -117,8 +117,8 @@ inline Bytes openssl_run(const CipherSpec &spec, const std::string &mode, const 
     int n1 = 0, n2 = 0;
     bool ok = EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, encrypt ? 1 : 0, nullptr) == 1;
     ok = ok && EVP_CIPHER_CTX_set_key_length(ctx, int(key.size())) == 1;
-    if (spec.algo == Algo::rc2)
-        ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_SET_RC2_KEY_BITS, int(spec.rc2_bits), nullptr) == 1;
+    if (cipher_case.algo == Algo::rc2)
+        ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_SET_RC2_KEY_BITS, int(cipher_case.rc2_bits), nullptr) == 1;
     ok = ok && EVP_CipherInit_ex2(ctx, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), -1, nullptr) == 1;
     ok = ok && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
     ok = ok && EVP_CipherUpdate(ctx, out.data(), &n1, in.data(), int(in.size())) == 1;
@@ -133,17 +133,17 @@ inline Bytes openssl_run(const CipherSpec &spec, const std::string &mode, const 
 // The cipher's single-block forward function through OpenSSL ECB, for modes
 // OpenSSL does not offer (CFB segments between one byte and a block, CTR over
 // 8-byte blocks) built by their definition in NIST SP 800-38A.
-inline Bytes openssl_encrypt_block(const CipherSpec &spec, const Bytes &key, const Bytes &block) {
-    return openssl_run(spec, "ECB", key, {}, block, true);
+inline Bytes openssl_encrypt_block(const CipherSpec &cipher_case, const Bytes &key, const Bytes &block) {
+    return openssl_run(cipher_case, "ECB", key, {}, block, true);
 }
 
 // CFB with a segment of s bytes, by definition over the peer's forward cipher.
-inline Bytes reference_cfb(const CipherSpec &spec, const Bytes &key, const Bytes &iv, size_t s, const Bytes &in,
+inline Bytes reference_cfb(const CipherSpec &cipher_case, const Bytes &key, const Bytes &iv, size_t s, const Bytes &in,
                            bool encrypt) {
-    const size_t b = spec.block_len;
+    const size_t b = cipher_case.block_len;
     Bytes reg = iv, out(in.size());
     for (size_t pos = 0; pos < in.size(); pos += s) {
-        const Bytes ks = openssl_encrypt_block(spec, key, reg);
+        const Bytes ks = openssl_encrypt_block(cipher_case, key, reg);
         const size_t n = std::min(s, in.size() - pos);
         Bytes segment(s, 0);
         for (size_t i = 0; i < n; i++) {

@@ -20,8 +20,8 @@ Bytes run(BlockCipherObject *obj, const Bytes &in, bool encrypt) {
     return out;
 }
 
-Bytes once(const CipherSpec &spec, const Bytes &key, const Bytes &in, bool encrypt = true) {
-    fcfix::CipherGuard c(fcfix::make_cipher(spec, key));
+Bytes once(const CipherSpec &cipher_case, const Bytes &key, const Bytes &in, bool encrypt = true) {
+    fcfix::CipherGuard c(fcfix::make_cipher(cipher_case, key));
     if (c.obj == nullptr) return {};
     return run(c.obj, in, encrypt);
 }
@@ -65,9 +65,9 @@ TEST(Rc2, Rfc2268Vectors) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
         const Bytes key = unhex(c.key), pt = unhex(c.pt);
-        const CipherSpec spec = rc2(key.size(), c.bits);
-        EXPECT_EQ(hex(once(spec, key, pt)), c.ct);
-        EXPECT_EQ(hex(once(spec, key, unhex(c.ct), false)), c.pt);
+        const CipherSpec cipher_case = rc2(key.size(), c.bits);
+        EXPECT_EQ(hex(once(cipher_case, key, pt)), c.ct);
+        EXPECT_EQ(hex(once(cipher_case, key, unhex(c.ct), false)), c.pt);
         arctwo_ctx ctx;
         arctwo_set_key_ekb(&ctx, key.size(), key.data(), unsigned(c.bits));
         uint8_t nettle_ct[8];
@@ -104,11 +104,11 @@ TEST(BlockCiphers, DifferentialAgainstPeers) {
         EXPECT_EQ(ct, nettle_ct);
         EXPECT_EQ(once(fcfix::kDes, dkey, ct, false), pt);
 
-        for (const CipherSpec *spec : {&fcfix::kTdes2, &fcfix::kTdes3}) {
-            const Bytes key = rng.bytes(spec->key_len);
-            const Bytes c3 = once(*spec, key, pt);
-            EXPECT_EQ(c3, fcfix::openssl_run(*spec, "ECB", key, {}, pt, true)) << spec->label;
-            EXPECT_EQ(once(*spec, key, c3, false), pt) << spec->label;
+        for (const CipherSpec *cipher_case : {&fcfix::kTdes2, &fcfix::kTdes3}) {
+            const Bytes key = rng.bytes(cipher_case->key_len);
+            const Bytes c3 = once(*cipher_case, key, pt);
+            EXPECT_EQ(c3, fcfix::openssl_run(*cipher_case, "ECB", key, {}, pt, true)) << cipher_case->label;
+            EXPECT_EQ(once(*cipher_case, key, c3, false), pt) << cipher_case->label;
         }
 
         // The first rows pin the edges: 5 bytes/40 bits, 128 bytes/1024 bits, and
@@ -117,9 +117,9 @@ TEST(BlockCiphers, DifferentialAgainstPeers) {
         const bool pinned = iter < int(std::size(fixed));
         const size_t key_len = pinned ? fixed[iter][0] : rng.range(5, 128);
         const size_t bits = pinned ? fixed[iter][1] : rng.range(40, 1024);
-        const CipherSpec spec = rc2(key_len, bits);
+        const CipherSpec cipher_case = rc2(key_len, bits);
         const Bytes rkey = rng.bytes(key_len);
-        const Bytes rc = once(spec, rkey, pt);
+        const Bytes rc = once(cipher_case, rkey, pt);
         arctwo_ctx na;
         arctwo_set_key_ekb(&na, key_len, rkey.data(), unsigned(bits));
         Bytes nettle_rc(pt.size());
@@ -128,8 +128,8 @@ TEST(BlockCiphers, DifferentialAgainstPeers) {
         if (bits <= 1016 || bits == 1024) {
             EXPECT_EQ(rc, nettle_rc) << "key_len " << key_len << " bits " << bits;
         }
-        EXPECT_EQ(rc, fcfix::openssl_run(spec, "ECB", rkey, {}, pt, true)) << "key_len " << key_len << " bits " << bits;
-        EXPECT_EQ(once(spec, rkey, rc, false), pt);
+        EXPECT_EQ(rc, fcfix::openssl_run(cipher_case, "ECB", rkey, {}, pt, true)) << "key_len " << key_len << " bits " << bits;
+        EXPECT_EQ(once(cipher_case, rkey, rc, false), pt);
     }
 }
 
@@ -206,10 +206,10 @@ TEST(BlockCiphers, NullArguments) {
 class BlockContract : public testing::TestWithParam<CipherSpec> {};
 
 TEST_P(BlockContract, HeadAndBlockFunctions) {
-    const CipherSpec &spec = GetParam();
+    const CipherSpec &cipher_case = GetParam();
     fctest::Rng rng(7);
-    const Bytes key = rng.bytes(spec.key_len);
-    fcfix::CipherGuard c(fcfix::make_cipher(spec, key));
+    const Bytes key = rng.bytes(cipher_case.key_len);
+    fcfix::CipherGuard c(fcfix::make_cipher(cipher_case, key));
     ASSERT_NE(c.obj, nullptr);
     BlockCipherObject *obj = c.obj;
     EXPECT_EQ(obj->block_len, 8u);

@@ -64,13 +64,13 @@ struct OfbObject {
 };
 
 // Runs our CFB (segment s) over `in` in random pieces, optionally in place.
-Bytes our_cfb(const CipherSpec &spec, const Bytes &key, const Bytes &iv, size_t s, const Bytes &in, bool encrypt,
+Bytes our_cfb(const CipherSpec &cipher_case, const Bytes &key, const Bytes &iv, size_t s, const Bytes &in, bool encrypt,
               fctest::Rng &rng, bool in_place) {
     CfbObject cfb;
-    BlockCipherObject *cipher = fcfix::make_cipher(spec, key);
+    BlockCipherObject *cipher = fcfix::make_cipher(cipher_case, key);
     if (cipher == nullptr) return {};
     EXPECT_EQ(cfb.start(cipher, iv, s), STATUS_OK);
-    const auto pieces = rng.split(in.size(), 3 * spec.block_len);
+    const auto pieces = rng.split(in.size(), 3 * cipher_case.block_len);
     if (in_place) {
         Bytes buf = in;
         size_t pos = 0;
@@ -87,19 +87,19 @@ Bytes our_cfb(const CipherSpec &spec, const Bytes &key, const Bytes &iv, size_t 
         in, pieces);
 }
 
-Bytes our_ofb(const CipherSpec &spec, const Bytes &key, const Bytes &iv, const Bytes &in, fctest::Rng &rng,
+Bytes our_ofb(const CipherSpec &cipher_case, const Bytes &key, const Bytes &iv, const Bytes &in, fctest::Rng &rng,
               bool decrypt) {
     OfbObject ofb;
-    BlockCipherObject *cipher = fcfix::make_cipher(spec, key);
+    BlockCipherObject *cipher = fcfix::make_cipher(cipher_case, key);
     if (cipher == nullptr) return {};
     EXPECT_EQ(ofb.start(cipher, iv), STATUS_OK);
     return fcfix::run_in_pieces([&](const uint8_t *i, uint8_t *o, size_t n) { return ofb.crypt(i, o, n, decrypt); },
-                                in, rng.split(in.size(), 3 * spec.block_len));
+                                in, rng.split(in.size(), 3 * cipher_case.block_len));
 }
 
 // AES objects execute AES-NI without checking: only where the probe allows them.
-bool runnable(const CipherSpec &spec) {
-    return spec.algo != Algo::aes || fctest::cpu_allows("aes_ni_cipher");
+bool runnable(const CipherSpec &cipher_case) {
+    return cipher_case.algo != Algo::aes || fctest::cpu_allows("aes_ni_cipher");
 }
 
 const CipherSpec *const kAllCiphers[] = {&fcfix::kAes128, &fcfix::kAes256, &fcfix::kDes, &fcfix::kTdes2,
@@ -141,26 +141,26 @@ TEST(FeedbackModes, Sp800_38aVectors) {
 // place): CFB-8 and full-block CFB and OFB against OpenSSL's own modes.
 TEST(FeedbackModes, DifferentialAgainstOpenSsl) {
     fctest::Rng rng(0xCFB);
-    for (const CipherSpec *spec : kAllCiphers) {
-        if (!runnable(*spec)) continue;
-        SCOPED_TRACE(spec->label);
-        const size_t b = spec->block_len;
+    for (const CipherSpec *cipher_case : kAllCiphers) {
+        if (!runnable(*cipher_case)) continue;
+        SCOPED_TRACE(cipher_case->label);
+        const size_t b = cipher_case->block_len;
         for (int iter = 0; iter < 25; iter++) {
             SCOPED_TRACE(iter);
-            const Bytes key = rng.bytes(spec->key_len), iv = rng.bytes(b), pt = rng.bytes(rng.below(300));
+            const Bytes key = rng.bytes(cipher_case->key_len), iv = rng.bytes(b), pt = rng.bytes(rng.below(300));
             const bool in_place = iter % 3 == 0;
             // OpenSSL has no CFB-8 for RC2 or two-key triple DES.
-            if (spec->algo != Algo::rc2 && !(spec->algo == Algo::tdes && spec->key_len == 16)) {
-                const Bytes ct = our_cfb(*spec, key, iv, 1, pt, true, rng, in_place);
-                EXPECT_EQ(ct, fcfix::openssl_run(*spec, "CFB8", key, iv, pt, true));
-                EXPECT_EQ(our_cfb(*spec, key, iv, 1, ct, false, rng, in_place), pt);
+            if (cipher_case->algo != Algo::rc2 && !(cipher_case->algo == Algo::tdes && cipher_case->key_len == 16)) {
+                const Bytes ct = our_cfb(*cipher_case, key, iv, 1, pt, true, rng, in_place);
+                EXPECT_EQ(ct, fcfix::openssl_run(*cipher_case, "CFB8", key, iv, pt, true));
+                EXPECT_EQ(our_cfb(*cipher_case, key, iv, 1, ct, false, rng, in_place), pt);
             }
-            const Bytes ct = our_cfb(*spec, key, iv, b, pt, true, rng, in_place);
-            EXPECT_EQ(ct, fcfix::openssl_run(*spec, "CFB", key, iv, pt, true));
-            EXPECT_EQ(our_cfb(*spec, key, iv, b, ct, false, rng, in_place), pt);
-            const Bytes ot = our_ofb(*spec, key, iv, pt, rng, false);
-            EXPECT_EQ(ot, fcfix::openssl_run(*spec, "OFB", key, iv, pt, true));
-            EXPECT_EQ(our_ofb(*spec, key, iv, ot, rng, true), pt);
+            const Bytes ct = our_cfb(*cipher_case, key, iv, b, pt, true, rng, in_place);
+            EXPECT_EQ(ct, fcfix::openssl_run(*cipher_case, "CFB", key, iv, pt, true));
+            EXPECT_EQ(our_cfb(*cipher_case, key, iv, b, ct, false, rng, in_place), pt);
+            const Bytes ot = our_ofb(*cipher_case, key, iv, pt, rng, false);
+            EXPECT_EQ(ot, fcfix::openssl_run(*cipher_case, "OFB", key, iv, pt, true));
+            EXPECT_EQ(our_ofb(*cipher_case, key, iv, ot, rng, true), pt);
         }
     }
 }
@@ -169,15 +169,15 @@ TEST(FeedbackModes, DifferentialAgainstOpenSsl) {
 // definition over the peer's block function.
 TEST(Cfb, EverySegmentLengthAgainstDefinition) {
     fctest::Rng rng(0x5E6);
-    for (const CipherSpec *spec : {&fcfix::kAes128, &fcfix::kDes, &fcfix::kRc2}) {
-        if (!runnable(*spec)) continue;
-        for (size_t s = 1; s <= spec->block_len; s++) {
-            SCOPED_TRACE(std::string(spec->label) + " segment " + std::to_string(s));
-            const Bytes key = rng.bytes(spec->key_len), iv = rng.bytes(spec->block_len);
+    for (const CipherSpec *cipher_case : {&fcfix::kAes128, &fcfix::kDes, &fcfix::kRc2}) {
+        if (!runnable(*cipher_case)) continue;
+        for (size_t s = 1; s <= cipher_case->block_len; s++) {
+            SCOPED_TRACE(std::string(cipher_case->label) + " segment " + std::to_string(s));
+            const Bytes key = rng.bytes(cipher_case->key_len), iv = rng.bytes(cipher_case->block_len);
             const Bytes pt = rng.bytes(rng.range(1, 5 * s + 7));
-            const Bytes ct = our_cfb(*spec, key, iv, s, pt, true, rng, s % 2 == 0);
-            EXPECT_EQ(ct, fcfix::reference_cfb(*spec, key, iv, s, pt, true));
-            EXPECT_EQ(our_cfb(*spec, key, iv, s, ct, false, rng, s % 2 == 1), pt);
+            const Bytes ct = our_cfb(*cipher_case, key, iv, s, pt, true, rng, s % 2 == 0);
+            EXPECT_EQ(ct, fcfix::reference_cfb(*cipher_case, key, iv, s, pt, true));
+            EXPECT_EQ(our_cfb(*cipher_case, key, iv, s, ct, false, rng, s % 2 == 1), pt);
         }
     }
 }
@@ -186,13 +186,13 @@ TEST(Cfb, EverySegmentLengthAgainstDefinition) {
 TEST(ModesOver8ByteCiphers, CbcAgainstOpenSsl) {
     fctest::Rng rng(0xCBC8);
     auto &m = Modes::get();
-    for (const CipherSpec *spec : {&fcfix::kDes, &fcfix::kTdes2, &fcfix::kTdes3, &fcfix::kRc2, &fcfix::kRc2Short}) {
-        SCOPED_TRACE(spec->label);
+    for (const CipherSpec *cipher_case : {&fcfix::kDes, &fcfix::kTdes2, &fcfix::kTdes3, &fcfix::kRc2, &fcfix::kRc2Short}) {
+        SCOPED_TRACE(cipher_case->label);
         for (int iter = 0; iter < 20; iter++) {
-            const Bytes key = rng.bytes(spec->key_len), iv = rng.bytes(8), pt = rng.bytes(8 * rng.below(40));
+            const Bytes key = rng.bytes(cipher_case->key_len), iv = rng.bytes(8), pt = rng.bytes(8 * rng.below(40));
             for (bool encrypt : {true, false}) {
                 cbcState *cbc = nullptr;
-                ASSERT_EQ(FC_BIND(m.cbc, CBC_start_operation)(fcfix::make_cipher(*spec, key), iv.data(), 8, &cbc),
+                ASSERT_EQ(FC_BIND(m.cbc, CBC_start_operation)(fcfix::make_cipher(*cipher_case, key), iv.data(), 8, &cbc),
                           STATUS_OK);
                 std::vector<size_t> pieces;
                 for (size_t n : rng.split(pt.size() / 8, 5)) pieces.push_back(8 * n);
@@ -202,7 +202,7 @@ TEST(ModesOver8ByteCiphers, CbcAgainstOpenSsl) {
                     },
                     pt, pieces);
                 FC_BIND(m.cbc, CBC_stop_operation)(cbc);
-                EXPECT_EQ(out, fcfix::openssl_run(*spec, "CBC", key, iv, pt, encrypt)) << encrypt;
+                EXPECT_EQ(out, fcfix::openssl_run(*cipher_case, "CBC", key, iv, pt, encrypt)) << encrypt;
             }
         }
     }
@@ -213,10 +213,10 @@ TEST(ModesOver8ByteCiphers, CbcAgainstOpenSsl) {
 TEST(ModesOver8ByteCiphers, CtrAgainstNettle) {
     fctest::Rng rng(0xC78);
     auto &m = Modes::get();
-    for (const CipherSpec *spec : {&fcfix::kDes, &fcfix::kTdes3, &fcfix::kRc2}) {
-        SCOPED_TRACE(spec->label);
+    for (const CipherSpec *cipher_case : {&fcfix::kDes, &fcfix::kTdes3, &fcfix::kRc2}) {
+        SCOPED_TRACE(cipher_case->label);
         for (int iter = 0; iter < 20; iter++) {
-            const Bytes key = rng.bytes(spec->key_len), pt = rng.bytes(rng.below(700));
+            const Bytes key = rng.bytes(cipher_case->key_len), pt = rng.bytes(rng.below(700));
             Bytes icb = rng.bytes(8);
             if (iter % 4 == 0) std::fill(icb.begin() + 5, icb.end(), 0xFF);  // carries across bytes
             Bytes expected(pt.size()), ctr = icb;
@@ -225,23 +225,23 @@ TEST(ModesOver8ByteCiphers, CtrAgainstNettle) {
             arctwo_ctx a;
             const void *ctx = nullptr;
             nettle_cipher_func *f = nullptr;
-            if (spec->algo == Algo::des) {
+            if (cipher_case->algo == Algo::des) {
                 des_set_key(&d, key.data());
                 ctx = &d;
                 f = reinterpret_cast<nettle_cipher_func *>(des_encrypt);
-            } else if (spec->algo == Algo::tdes) {
+            } else if (cipher_case->algo == Algo::tdes) {
                 des3_set_key(&d3, key.data());
                 ctx = &d3;
                 f = reinterpret_cast<nettle_cipher_func *>(des3_encrypt);
             } else {
-                arctwo_set_key_ekb(&a, key.size(), key.data(), unsigned(spec->rc2_bits));
+                arctwo_set_key_ekb(&a, key.size(), key.data(), unsigned(cipher_case->rc2_bits));
                 ctx = &a;
                 f = reinterpret_cast<nettle_cipher_func *>(arctwo_encrypt);
             }
             ctr_crypt(ctx, f, 8, ctr.data(), pt.size(), expected.data(), pt.data());
 
             ctrState *state = nullptr;
-            ASSERT_EQ(FC_BIND(m.ctr, CTR_start_operation)(fcfix::make_cipher(*spec, key), icb.data(), 8, 0, 8, 0,
+            ASSERT_EQ(FC_BIND(m.ctr, CTR_start_operation)(fcfix::make_cipher(*cipher_case, key), icb.data(), 8, 0, 8, 0,
                                                           &state),
                       STATUS_OK);
             const Bytes out = fcfix::run_in_pieces(

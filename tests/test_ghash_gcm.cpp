@@ -93,7 +93,7 @@ protected:
     void SetUp() override { require(GetParam()); }
 };
 
-// GCM specification test case 2 (AES-128, zero key): H, the ciphertext block
+// McGrew-Viega GCM test case 2 (AES-128, zero key): H, the ciphertext block
 // and the length block, and the GHASH value printed there.
 TEST_P(GhashTest, GcmSpecTestCase2) {
     const Bytes h = unhex("66e94bd4ef8a2c3b884cfa59ca342b2e");
@@ -268,7 +268,7 @@ protected:
     std::shared_ptr<const GcmLibraries> libs_;
 };
 
-// GCM specification (McGrew and Viega), test cases 1 to 6 and 13 to 16:
+// The McGrew-Viega GCM paper, test cases 1 to 6 and 13 to 16:
 // AES-128 and AES-256, 12-byte, 8-byte and 60-byte IVs. Each row is also
 // checked against OpenSSL once.
 struct GcmVector {
@@ -319,7 +319,7 @@ const GcmVector kGcmVectors[] = {
      "76fc6ece0f4e1768cddf8853bb2d551b"},
 };
 
-TEST_P(GcmTest, SpecificationVectors) {
+TEST_P(GcmTest, McGrewViegaVectors) {
     for (const auto &v : kGcmVectors) {
         SCOPED_TRACE(std::string(v.key) + " / " + v.iv);
         const Bytes key = unhex(v.key), iv = unhex(v.iv), aad = unhex(v.aad), pt = unhex(v.pt);

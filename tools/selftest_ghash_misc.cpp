@@ -11,7 +11,7 @@
 namespace flatcrypt::tool {
 namespace {
 
-// GCM specification test case 2: H = E(0^128, 0^128), the ciphertext block and
+// McGrew-Viega GCM test case 2: H = E(0^128, 0^128), the ciphertext block and
 // the length block; then the same data from a nonzero start value in two calls.
 const char kH[] = "66e94bd4ef8a2c3b884cfa59ca342b2e";
 const char kData[] = "0388dace60b6a392f328c2b971b2fe7800000000000000000000000000000080";

@@ -106,30 +106,35 @@ void ctr_ours(benchmark::State &state, size_t chunk) {
     FC_BIND(ctr, CTR_stop_operation)(st);
 }
 
-// The floor of CBC encryption through a cipher object, with no library in the way:
-// inline AES-128 rounds, but the block goes to a 16-byte temporary and the
-// ciphertext comes back from the output buffer, the two memory round trips per
-// block that passing blocks by pointer puts on the serial chain. flatcrypt /
-// this row shows how close the mode comes to that floor.
-__attribute__((target("aes,sse2"))) void cbc_enc_inline_floor(benchmark::State &state) {
+// The floor of CBC encryption through a cipher object, with no library in the
+// way: AES-128 rounds in a plain function that, like a cipher object's encrypt,
+// takes the block by pointer and stores its result. The chain then crosses a call
+// and two memory round trips per block (the XORed block in, the ciphertext back),
+// which a fused loop holding the chain in a register does not pay.
+// flatcrypt / this row shows how close the mode comes to that floor.
+__attribute__((target("aes,sse2"), noipa)) void floor_encrypt_block(const __m128i *rk, const uint8_t *in,
+                                                                      uint8_t *out) {
+    __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), rk[0]);
+    for (int r = 1; r < 10; r++) x = _mm_aesenc_si128(x, rk[r]);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_aesenclast_si128(x, rk[10]));
+}
+
+__attribute__((target("aes,sse2"))) void cbc_enc_call_floor(benchmark::State &state) {
     if (!__builtin_cpu_supports("aes")) {
         state.SkipWithError("no AES-NI");
         return;
     }
-    __m128i rk[11];
+    alignas(16) __m128i rk[11];
     for (int r = 0; r < 11; r++) rk[r] = _mm_set1_epi32(0x01010101 * (r + 7));
     auto in = buffer(fcbench::kBig), out(in);
     alignas(16) uint8_t temp[16];
     for (auto _ : state) {
         __m128i chain = _mm_set1_epi32(9);
         for (size_t pos = 0; pos < in.size(); pos += 16) {
-            __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in.data() + pos)), chain);
+            const __m128i x =
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in.data() + pos)), chain);
             _mm_store_si128(reinterpret_cast<__m128i *>(temp), x);
-            asm volatile("" ::: "memory");
-            x = _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i *>(temp)), rk[0]);
-            for (int r = 1; r < 10; r++) x = _mm_aesenc_si128(x, rk[r]);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out.data() + pos), _mm_aesenclast_si128(x, rk[10]));
-            asm volatile("" ::: "memory");
+            floor_encrypt_block(rk, temp, out.data() + pos);
             chain = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out.data() + pos));
         }
         benchmark::DoNotOptimize(out.data());
@@ -153,7 +158,7 @@ BENCHMARK_CAPTURE(aes_ours, flatcrypt, 16, fcbench::kBig, false)->Name("aes128_e
 BENCHMARK_CAPTURE(openssl_cipher, openssl, EVP_aes_128_ecb(), fcbench::kBig, false)->Name("aes128_ecb_dec_16k/openssl");
 BENCHMARK_CAPTURE(cbc_ours, flatcrypt, true)->Name("aes128_cbc_enc_16k/flatcrypt");
 BENCHMARK_CAPTURE(openssl_cipher, openssl, EVP_aes_128_cbc(), fcbench::kBig, true)->Name("aes128_cbc_enc_16k/openssl");
-BENCHMARK(cbc_enc_inline_floor)->Name("aes128_cbc_enc_16k/inline_floor");
+BENCHMARK(cbc_enc_call_floor)->Name("aes128_cbc_enc_16k/call_floor");
 // CBC decryption calls the cipher once per block, so it is serial like encryption:
 // compare with OpenSSL's encryption, and report its parallel decryption beside.
 BENCHMARK_CAPTURE(cbc_ours, flatcrypt, false)->Name("aes128_cbc_dec_16k/flatcrypt");

@@ -139,6 +139,66 @@ inline void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t
     for (; i < n; i++) out[i] = uint8_t(in[i] ^ ks[i]);
 }
 
+// The bulk case, whole refills with a 16-byte block: refill, then XOR all 128
+// bytes, with the byte count and the counter step in registers. Every store
+// left in the loop is one the mode needs (counters, keystream, output), which
+// matters where stores are the bottleneck. It stops before a short tail and
+// returns what the general loop would have returned for the same bytes.
+int bulk16(ctrState *state, const uint8_t *&in, uint8_t *&out, size_t &len, bool bounded) {
+    constexpr size_t kSize = kBlocks * 16;
+    BlockCipherObject *cipher = state->cipher;
+    uint8_t *const blocks = state->counterBlocks;
+    uint8_t *const ks = state->keyStream;
+    const size_t prefix_len = size_t(state->counter - blocks);
+    const bool little = state->littleEndian != 0;
+    const size_t low = little ? prefix_len : prefix_len + state->counter_len - 1;
+    const uint64_t addend = uint64_t(kBlocks) << (8 * (low % 8));
+    const __m128i add = low < 8 ? _mm_set_epi64x(0, int64_t(addend)) : _mm_set_epi64x(int64_t(addend), 0);
+    const uint64_t unit = uint64_t(1) << (8 * (low % 8));
+    const __m128i one = low < 8 ? _mm_set_epi64x(0, int64_t(unit)) : _mm_set_epi64x(int64_t(unit), 0);
+    uint64_t processedLow = state->processedLow, processedHigh = state->processedHigh;
+    int rc = STATUS_OK;
+    while (len >= kSize) {
+        if (bounded && (processedHigh > state->maxBytesHigh ||
+                        (processedHigh == state->maxBytesHigh && processedLow >= state->maxBytesLow))) {
+            rc = STATUS_CTR_COUNTER_WRAPPED;
+            break;
+        }
+        if (blocks[low] <= 255 - 2 * kBlocks + 1) {
+            // No block carries out of the low byte, so block k is block 0 plus k
+            // in that byte alone: one load, eight stores.
+            __m128i next = _mm_add_epi64(_mm_load_si128(reinterpret_cast<const __m128i *>(blocks)), add);
+            for (size_t k = 0; k < kBlocks; k++) {
+                _mm_store_si128(reinterpret_cast<__m128i *>(blocks + 16 * k), next);
+                next = _mm_add_epi64(next, one);
+            }
+        } else {
+            step_counters(state, 16, kBlocks, true);
+        }
+        rc = cipher->encrypt(cipher, blocks, ks, kSize);
+        if (rc != STATUS_OK) {
+            step_counters(state, 16, kBlocks, false);
+            break;
+        }
+        for (size_t k = 0; k < kSize; k += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
+            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i *>(ks + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_xor_si128(a, b));
+        }
+        in += kSize;
+        out += kSize;
+        len -= kSize;
+        processedLow += kSize;
+        if (processedLow < kSize && ++processedHigh == 0) {
+            rc = STATUS_CTR_COUNTER_WRAPPED;
+            break;
+        }
+    }
+    state->processedLow = processedLow;
+    state->processedHigh = processedHigh;
+    return rc;
+}
+
 }  // namespace
 
 FC_API int CTR_start_operation(BlockCipherObject *cipher, const uint8_t *initialCounterBlock,
@@ -212,6 +272,11 @@ FC_API int CTR_encrypt(ctrState *state, const uint8_t *in, uint8_t *out, size_t 
 
     while (len > 0) {
         if (state->usedKeyStream == ks_size) {
+            if (block_len == 16 && len >= ks_size) {
+                const int rc = bulk16(state, in, out, len, bounded);
+                if (rc != STATUS_OK) return rc;
+                if (len == 0) break;
+            }
             if (bounded && (state->processedHigh > state->maxBytesHigh ||
                             (state->processedHigh == state->maxBytesHigh &&
                              state->processedLow >= state->maxBytesLow)))

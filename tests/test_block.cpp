@@ -505,6 +505,21 @@ TEST(Ctr, RefusesToReuseCounterValues) {
             EXPECT_EQ(ctr.encrypt(st, &one, out.data() + bound, 0), STATUS_OK);
             ctr.stop(st);
         }
+        // One call running past the bound: everything up to it is written, nothing after.
+        FakeCipher cipher(c.block_len), ref_cipher(c.block_len);
+        const Bytes icb(c.block_len, 0);
+        ctrState *st = nullptr, *ref = nullptr;
+        ASSERT_EQ(ctr.start(cipher.obj(), icb.data(), c.block_len, 0, uint32_t(c.counter_len), 0, &st), STATUS_OK);
+        ASSERT_EQ(ctr.start(ref_cipher.obj(), icb.data(), c.block_len, 0, uint32_t(c.counter_len), 0, &ref),
+                  STATUS_OK);
+        const size_t over = bound + 16 * c.block_len + 5;
+        Bytes in(over, 0), out(over, 0xEE), expect(bound);
+        ASSERT_EQ(ctr.encrypt(ref, in.data(), expect.data(), bound), STATUS_OK);
+        EXPECT_EQ(ctr.encrypt(st, in.data(), out.data(), over), STATUS_CTR_COUNTER_WRAPPED);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + long(bound)), expect);
+        EXPECT_EQ(Bytes(out.begin() + long(bound), out.end()), Bytes(over - bound, 0xEE));
+        ctr.stop(st);
+        ctr.stop(ref);
     }
 }
 
@@ -567,23 +582,34 @@ TEST(Ctr, CipherFailureIsNotReportedAsSuccess) {
         EXPECT_EQ(st, sentinel);
         EXPECT_EQ(c.destroyed, 0);
     }
-    FakeCipher c(16), ref(16);
-    ctrState *st = nullptr, *st_ref = nullptr;
-    ASSERT_EQ(ctr.start(c.obj(), icb.data(), 16, 0, 2, 0, &st), STATUS_OK);
+    FakeCipher ref(16);
+    ctrState *st_ref = nullptr;
     ASSERT_EQ(ctr.start(ref.obj(), icb.data(), 16, 0, 2, 0, &st_ref), STATUS_OK);
     const Bytes zeros(400, 0);
     Bytes expect(400);
     ASSERT_EQ(ctr.encrypt(st_ref, zeros.data(), expect.data(), 400), STATUS_OK);
-
-    c.fail_on_call = 2;  // the first refill
-    Bytes out(400, 0xEE);
-    EXPECT_EQ(ctr.encrypt(st, zeros.data(), out.data(), 200), FakeCipher::kFailure);
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + 128), Bytes(expect.begin(), expect.begin() + 128));
-    EXPECT_EQ(Bytes(out.begin() + 128, out.end()), Bytes(272, 0xEE));
-    EXPECT_EQ(ctr.encrypt(st, zeros.data(), out.data() + 128, 272), STATUS_OK);
-    EXPECT_EQ(out, expect);
-    ctr.stop(st);
     ctr.stop(st_ref);
+
+    struct Case {
+        int fail_on_call;
+        size_t len, written;
+    };
+    // The first refill with a short tail left; the second refill inside a long call.
+    for (const Case &k : {Case{2, 200, 128}, Case{3, 400, 256}}) {
+        SCOPED_TRACE(k.fail_on_call);
+        FakeCipher c(16);
+        ctrState *st = nullptr;
+        ASSERT_EQ(ctr.start(c.obj(), icb.data(), 16, 0, 2, 0, &st), STATUS_OK);
+        c.fail_on_call = k.fail_on_call;
+        Bytes out(400, 0xEE);
+        EXPECT_EQ(ctr.encrypt(st, zeros.data(), out.data(), k.len), FakeCipher::kFailure);
+        const auto written = out.begin() + long(k.written);
+        EXPECT_EQ(Bytes(out.begin(), written), Bytes(expect.begin(), expect.begin() + long(k.written)));
+        EXPECT_EQ(Bytes(written, out.end()), Bytes(400 - k.written, 0xEE));
+        EXPECT_EQ(ctr.encrypt(st, zeros.data(), out.data() + k.written, 400 - k.written), STATUS_OK);
+        EXPECT_EQ(out, expect);
+        ctr.stop(st);
+    }
 }
 
 TEST(CtrDeathTest, BlockLengthAssertion) {

@@ -59,13 +59,44 @@ void decrement(uint8_t *field, size_t len, unsigned amount, bool little_endian) 
     }
 }
 
+// Index, within a block, of the counter field's least significant byte.
+inline size_t low_byte_index(const ctrState *state) {
+    const size_t prefix_len = size_t(state->counter - state->counterBlocks);
+    return state->littleEndian != 0 ? prefix_len : prefix_len + state->counter_len - 1;
+}
+
+// While block 0's low byte is at most this, none of the eight blocks carries out
+// of that byte, before or after a step of 8.
+constexpr unsigned kNoCarryLowByte = 255 - 2 * kBlocks + 1;
+
+// `v` added at byte `low` of a 16-byte block, as a vector for _mm_add_epi64.
+inline __m128i at_low_byte(size_t low, uint64_t v) {
+    const int64_t x = int64_t(v << (8 * (low % 8)));
+    return low < 8 ? _mm_set_epi64x(0, x) : _mm_set_epi64x(x, 0);
+}
+
+// Steps eight 16-byte counter blocks that carry nowhere: block k becomes the
+// stepped block 0 plus k in its low byte, one load and eight stores (the cipher
+// reads each block with a wide load right after, which byte stores would stall).
+inline void step_blocks16(uint8_t *blocks, __m128i add, __m128i one) {
+    __m128i next = _mm_add_epi64(_mm_load_si128(reinterpret_cast<const __m128i *>(blocks)), add);
+    for (size_t k = 0; k < kBlocks; k++) {
+        _mm_store_si128(reinterpret_cast<__m128i *>(blocks + 16 * k), next);
+        next = _mm_add_epi64(next, one);
+    }
+}
+
+inline bool bound_reached(const ctrState *state, uint64_t processedLow, uint64_t processedHigh) {
+    return processedHigh > state->maxBytesHigh ||
+           (processedHigh == state->maxBytesHigh && processedLow >= state->maxBytesLow);
+}
+
 // Advances every counter block by 8 (a refill) or rolls that back.
 //
 // The eight blocks hold consecutive counter values, so while the least
-// significant byte of block 0 is at most 240 no block carries out of that byte:
-// then one whole-block add per block does the job (the cipher reads each block
-// with a wide load right after, which byte-wide stores would stall). Otherwise,
-// one refill in sixteen or so, the bytes are stepped one by one.
+// significant byte of block 0 is at most kNoCarryLowByte (240) no block carries
+// out of that byte: then whole-block (or whole-word) adds do the job.
+// Otherwise, one refill in sixteen or so, the bytes are stepped one by one.
 void step_counters(ctrState *state, size_t block_len, unsigned amount, bool forward) {
     const size_t prefix_len = size_t(state->counter - state->counterBlocks);
     const size_t len = state->counter_len;
@@ -76,16 +107,12 @@ void step_counters(ctrState *state, size_t block_len, unsigned amount, bool forw
         for (size_t k = 0; k < kBlocks; k++, field += block_len) decrement(field, len, amount, little);
         return;
     }
-    const size_t low = little ? prefix_len : prefix_len + len - 1;
-    if (amount == kBlocks && blocks[low] <= 255 - 2 * kBlocks + 1 && (block_len == 16 || block_len == 8)) {
-        const uint64_t addend = uint64_t(amount) << (8 * (low % 8));
+    const size_t low = low_byte_index(state);
+    if (amount == kBlocks && blocks[low] <= kNoCarryLowByte && (block_len == 16 || block_len == 8)) {
         if (block_len == 16) {
-            const __m128i add = low < 8 ? _mm_set_epi64x(0, int64_t(addend)) : _mm_set_epi64x(int64_t(addend), 0);
-            for (size_t k = 0; k < kBlocks; k++, blocks += 16) {
-                __m128i *b = reinterpret_cast<__m128i *>(blocks);
-                _mm_storeu_si128(b, _mm_add_epi64(_mm_loadu_si128(b), add));
-            }
+            step_blocks16(blocks, at_low_byte(low, amount), at_low_byte(low, 1));
         } else {
+            const uint64_t addend = uint64_t(amount) << (8 * (low % 8));
             for (size_t k = 0; k < kBlocks; k++, blocks += 8) {
                 uint64_t v;
                 memcpy(&v, blocks, 8);
@@ -149,32 +176,19 @@ int bulk16(ctrState *state, const uint8_t *&in, uint8_t *&out, size_t &len, bool
     BlockCipherObject *cipher = state->cipher;
     uint8_t *const blocks = state->counterBlocks;
     uint8_t *const ks = state->keyStream;
-    const size_t prefix_len = size_t(state->counter - blocks);
-    const bool little = state->littleEndian != 0;
-    const size_t low = little ? prefix_len : prefix_len + state->counter_len - 1;
-    const uint64_t addend = uint64_t(kBlocks) << (8 * (low % 8));
-    const __m128i add = low < 8 ? _mm_set_epi64x(0, int64_t(addend)) : _mm_set_epi64x(int64_t(addend), 0);
-    const uint64_t unit = uint64_t(1) << (8 * (low % 8));
-    const __m128i one = low < 8 ? _mm_set_epi64x(0, int64_t(unit)) : _mm_set_epi64x(int64_t(unit), 0);
+    const size_t low = low_byte_index(state);
+    const __m128i add = at_low_byte(low, kBlocks), one = at_low_byte(low, 1);
     uint64_t processedLow = state->processedLow, processedHigh = state->processedHigh;
     int rc = STATUS_OK;
     while (len >= kSize) {
-        if (bounded && (processedHigh > state->maxBytesHigh ||
-                        (processedHigh == state->maxBytesHigh && processedLow >= state->maxBytesLow))) {
+        if (bounded && bound_reached(state, processedLow, processedHigh)) {
             rc = STATUS_CTR_COUNTER_WRAPPED;
             break;
         }
-        if (blocks[low] <= 255 - 2 * kBlocks + 1) {
-            // No block carries out of the low byte, so block k is block 0 plus k
-            // in that byte alone: one load, eight stores.
-            __m128i next = _mm_add_epi64(_mm_load_si128(reinterpret_cast<const __m128i *>(blocks)), add);
-            for (size_t k = 0; k < kBlocks; k++) {
-                _mm_store_si128(reinterpret_cast<__m128i *>(blocks + 16 * k), next);
-                next = _mm_add_epi64(next, one);
-            }
-        } else {
+        if (blocks[low] <= kNoCarryLowByte)
+            step_blocks16(blocks, add, one);
+        else
             step_counters(state, 16, kBlocks, true);
-        }
         rc = cipher->encrypt(cipher, blocks, ks, kSize);
         if (rc != STATUS_OK) {
             step_counters(state, 16, kBlocks, false);
@@ -277,9 +291,7 @@ FC_API int CTR_encrypt(ctrState *state, const uint8_t *in, uint8_t *out, size_t 
                 if (rc != STATUS_OK) return rc;
                 if (len == 0) break;
             }
-            if (bounded && (state->processedHigh > state->maxBytesHigh ||
-                            (state->processedHigh == state->maxBytesHigh &&
-                             state->processedLow >= state->maxBytesLow)))
+            if (bounded && bound_reached(state, state->processedLow, state->processedHigh))
                 return STATUS_CTR_COUNTER_WRAPPED;
             step_counters(state, block_len, kBlocks, true);
             const int rc = cipher->encrypt(cipher, state->counterBlocks, state->keyStream, ks_size);

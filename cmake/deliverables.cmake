@@ -1,10 +1,22 @@
 # One SHARED library per deliverable. Each needs only libc (the DES pair also
 # LibTomCrypt), exports only its listed functions and keeps its assertions.
 
+# Caps what the load-time path selection may pick, so that every path can be
+# tested on one machine: baseline (SSE2 and the unit's own instructions), avx2,
+# or native (everything the CPU and the OS support).
+set(FLATCRYPT_ISA_CAP native CACHE STRING "Widest instruction set the deliverables' resolvers pick")
+set_property(CACHE FLATCRYPT_ISA_CAP PROPERTY STRINGS baseline avx2 native)
+set(_fc_caps baseline avx2 native)
+list(FIND _fc_caps "${FLATCRYPT_ISA_CAP}" FLATCRYPT_ISA_CAP_LEVEL)
+if(FLATCRYPT_ISA_CAP_LEVEL LESS 0)
+  message(FATAL_ERROR "FLATCRYPT_ISA_CAP must be baseline, avx2 or native, not '${FLATCRYPT_ISA_CAP}'")
+endif()
+
 set(FLATCRYPT_DELIVERABLE_FLAGS
     -O3 -UNDEBUG -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fvisibility=hidden -fvisibility-inlines-hidden
-    -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+    -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+    -DFC_ISA_CAP=${FLATCRYPT_ISA_CAP_LEVEL})
 
 set(FLATCRYPT_DELIVERABLES "")
 
@@ -19,7 +31,7 @@ function(flatcrypt_deliverable name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${FLATCRYPT_DELIVERABLE_FLAGS} ${D_FLAGS})
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE C)
-  if(NOT FLATCRYPT_SANITIZE)
+  if(NOT FLATCRYPT_SANITIZE AND NOT FLATCRYPT_MSAN)
     target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--as-needed)
   endif()
   target_link_libraries(${name} PRIVATE ${D_LIBS})

@@ -7,6 +7,7 @@
 #include "common.hpp"
 #include "flatcrypt/cpu_features.h"
 #include "flatcrypt/xor_bytes.h"
+#include "internal/dispatch.hpp"
 
 namespace {
 
@@ -40,6 +41,38 @@ TEST(CpuFeatures, AgreesWithProcCpuinfo) {
     // The host gate follows the same answers.
     EXPECT_EQ(fctest::cpu_allows("aes_ni_cipher"), want_aes == 1);
     EXPECT_EQ(fctest::cpu_allows("ghash_carryless"), want_clmul == 1);
+}
+
+// The load-time path selection reads the same CPUID bits the kernel shows, and
+// each cap takes away exactly the wider paths above it.
+TEST(PathSelection, AgreesWithProcCpuinfoAndCaps) {
+    const auto flags = cpuinfo_flags();
+    if (flags.empty()) GTEST_SKIP() << "/proc/cpuinfo has no flags line";
+    const auto has = [&](const char *name) { return flags.count(name) == 1; };
+    const fc::isa::Features f = fc::isa::features(2);
+    EXPECT_EQ(f.ssse3, has("ssse3"));
+    EXPECT_EQ(f.aesni, has("aes"));
+    EXPECT_EQ(f.pclmul, has("pclmulqdq"));
+    EXPECT_EQ(f.avx2, has("avx2"));
+    EXPECT_EQ(f.bmi2, has("bmi2"));
+    EXPECT_EQ(f.sha, has("sha_ni"));
+    EXPECT_EQ(f.vaes, has("vaes") && has("avx2"));
+    EXPECT_EQ(f.vpclmul, has("vpclmulqdq") && has("avx2"));
+    const bool avx512 = has("avx512f") && has("avx512dq") && has("avx512bw") && has("avx512vl");
+    EXPECT_EQ(f.avx512, avx512);
+    EXPECT_EQ(f.avx512ifma, avx512 && has("avx512ifma"));
+    EXPECT_EQ(f.vaes512, avx512 && has("vaes"));
+    EXPECT_EQ(f.vpclmul512, avx512 && has("vpclmulqdq"));
+
+    const fc::isa::Features a = fc::isa::features(1), b = fc::isa::features(0);
+    EXPECT_TRUE(!a.avx512 && !a.avx512ifma && !a.vaes512 && !a.vpclmul512);
+    EXPECT_EQ(a.avx2, f.avx2);
+    EXPECT_EQ(a.sha, f.sha);
+    EXPECT_EQ(a.vaes, f.vaes);
+    EXPECT_TRUE(!b.avx2 && !b.bmi2 && !b.sha && !b.vaes && !b.vpclmul && !b.avx512);
+    EXPECT_EQ(b.aesni, f.aesni);
+    EXPECT_EQ(b.pclmul, f.pclmul);
+    EXPECT_EQ(b.ssse3, f.ssse3);
 }
 
 struct Xor {

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,22 @@ namespace fcbench {
 
 inline constexpr size_t kBig = 16 * 1024;
 
-inline std::vector<uint8_t> buffer(size_t n, uint8_t seed = 1) {
-    std::vector<uint8_t> b(n);
+// Buffers start on a cache line, as a throughput-minded caller's do, so that
+// ours and the peers see the same, repeatable alignment in every row.
+template <class T>
+struct LineAligned {
+    using value_type = T;
+    LineAligned() = default;
+    template <class U>
+    LineAligned(const LineAligned<U> &) {}
+    T *allocate(size_t n) { return static_cast<T *>(::operator new(n * sizeof(T), std::align_val_t(64))); }
+    void deallocate(T *p, size_t) { ::operator delete(p, std::align_val_t(64)); }
+    bool operator==(const LineAligned &) const { return true; }
+};
+using Buffer = std::vector<uint8_t, LineAligned<uint8_t>>;
+
+inline Buffer buffer(size_t n, uint8_t seed = 1) {
+    Buffer b(n);
     for (size_t i = 0; i < n; i++) b[i] = uint8_t(seed + i * 131);
     return b;
 }

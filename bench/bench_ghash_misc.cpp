@@ -134,8 +134,8 @@ void memcpy_peer(benchmark::State &state) {
 }
 
 // A well-formed 256-byte block with a 32-byte message.
-std::vector<uint8_t> pkcs1_block() {
-    std::vector<uint8_t> em = buffer(256, 5);
+fcbench::Buffer pkcs1_block() {
+    fcbench::Buffer em = buffer(256, 5);
     for (auto &b : em) b = uint8_t(b | 1);
     em[0] = 0x00;
     em[1] = 0x02;

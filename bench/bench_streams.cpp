@@ -25,8 +25,8 @@
 
 namespace {
 
-const std::vector<uint8_t> kKey = fcbench::buffer(32, 7);
-const std::vector<uint8_t> kNonce = fcbench::buffer(24, 9);
+const fcbench::Buffer kKey = fcbench::buffer(32, 7);
+const fcbench::Buffer kNonce = fcbench::buffer(24, 9);
 
 // ---- RC4 ----
 

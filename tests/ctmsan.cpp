@@ -1,0 +1,383 @@
+// Constant-time check of the paths valgrind cannot run (AVX-512, VAES,
+// VPCLMULQDQ, the SHA extensions), natively, under MemorySanitizer. The
+// deliverables and this program are built with -fsanitize=memory; each case
+// marks its secret inputs uninitialised (__msan_poison) and runs the operation.
+// MemorySanitizer propagates that mark through arithmetic and the vector
+// instructions, and reports every conditional branch and every memory address
+// computed from it. Outputs are declassified (__msan_unpoison) and must equal a
+// run on unmarked inputs, so a case cannot pass by doing nothing.
+//
+// Each case runs in a child process with reports made recoverable; the parent
+// reads the child's reports and fails the case on any report whose innermost
+// frame is not one of the case's justified sites, and fails a canary that is
+// not reported (proving that the check sees a secret branch and a secret index).
+//
+// Everything here is plain C and C++ without the standard library's compiled
+// parts, which are not instrumented. Key expansion stays with the valgrind check:
+// AESKEYGENASSIST is checked strictly by MemorySanitizer, so the AES cases mark
+// the expanded round keys instead of the key.
+#include <dlfcn.h>
+#include <sanitizer/msan_interface.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "support/all_deliverables.hpp"
+
+namespace {
+
+constexpr size_t kMaxOut = 1 << 16;
+
+struct Out {
+    uint8_t bytes[kMaxOut];
+    size_t len = 0;
+    void add(const void *p, size_t n) {
+        if (getenv("CTMSAN_DEBUG")) fprintf(stderr, "  output of %zu bytes, first poisoned byte at %ld\n", n, long(__msan_test_shadow(p, n)));
+        __msan_unpoison(p, n);  // declassify
+        if (len + n > kMaxOut) abort();
+        memcpy(bytes + len, p, n);
+        len += n;
+    }
+};
+
+bool g_secret = false;  // whether this run marks its secrets
+void secret(const void *p, size_t n) {
+    if (g_secret) __msan_poison(p, n);
+}
+
+void pattern(uint8_t *b, size_t n, uint8_t seed) {
+    uint32_t x = 0x9e3779b9u * (seed + 1u);
+    for (size_t i = 0; i < n; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = uint8_t(x >> 11);
+    }
+}
+
+const char *g_lib_dir = nullptr;
+
+void *open_lib(const char *name) {
+    char path[1024];
+    snprintf(path, sizeof path, "%s/lib%s.so", g_lib_dir, name);
+    void *h = dlopen(path, RTLD_NOW);
+    if (h == nullptr) {
+        fprintf(stderr, "cannot open %s: %s\n", path, dlerror());
+        exit(3);
+    }
+    return h;
+}
+
+template <class Fn>
+Fn *bind(void *lib, const char *name) {
+    void *p = dlsym(lib, name);
+    if (p == nullptr) {
+        fprintf(stderr, "missing symbol %s\n", name);
+        exit(3);
+    }
+    return reinterpret_cast<Fn *>(p);
+}
+#define BIND(lib, fn) bind<decltype(fn)>(lib, #fn)
+
+[[maybe_unused]] void must(int rc) {
+    if (rc != STATUS_OK) {
+        fprintf(stderr, "call failed with status %d\n", rc);
+        exit(3);
+    }
+}
+
+// ---- canaries --------------------------------------------------------------
+
+[[gnu::noinline]] int canary_branch(const uint8_t *s) {
+    volatile int r = 0;
+    if (s[0] & 1) r = r + 3;
+    else r = r + 5;
+    return r;
+}
+
+[[gnu::noinline]] int canary_index(const uint8_t *s) {
+    static const uint8_t table[256] = {1, 2, 3, 4, 5, 6, 7, 8};
+    volatile const uint8_t *t = table;
+    return t[s[0]];
+}
+
+void run_canary(int (*fn)(const uint8_t *), Out &out) {
+    uint8_t s[1] = {7};
+    secret(s, 1);
+    const int r = fn(s);
+    out.add(&r, sizeof r);
+}
+void run_canary_branch(Out &out) { run_canary(canary_branch, out); }
+void run_canary_index(Out &out) { run_canary(canary_index, out); }
+
+// ---- the cases ---------------------------------------------------------------
+
+// Lengths that reach every step of a wide path: whole vectors, groups of them,
+// and tails.
+constexpr size_t kLengths[] = {1, 15, 16, 17, 63, 64, 65, 100, 255, 256, 257, 1000, 1024, 1099};
+
+void run_strxor(Out &out) {
+    void *lib = open_lib("xor_bytes");
+    static uint8_t a[1100], b[1100], r[1100];
+    for (size_t len : kLengths) {
+        pattern(a, len, 1);
+        pattern(b, len, 2);
+        secret(a, len);
+        secret(b, len);
+        BIND(lib, strxor)(a, b, r, len);
+        out.add(r, len);
+        BIND(lib, strxor_c)(a, 0x5c, r, len);
+        out.add(r, len);
+    }
+}
+
+// AES through the head, all key sizes, both directions: the round-key tables
+// (behind the head, as the object lays them out) and the data are secret.
+struct AesObject {
+    BlockCipherObject head;
+    uint8_t *enc_round_keys;
+    uint8_t *dec_round_keys;
+    uint32_t round_count;
+};
+
+void run_aes(Out &out) {
+    void *lib = open_lib("aes_ni_cipher");
+    static uint8_t key[32], in[16 * 40], res[16 * 40];
+    for (size_t key_len : {16, 24, 32}) {
+        pattern(key, key_len, 1);
+        BlockCipherObject *obj = nullptr;
+        must(BIND(lib, AESNI_start_operation)(key, key_len, &obj));
+        auto *aes = reinterpret_cast<AesObject *>(obj);
+        secret(aes->enc_round_keys, 16 * (aes->round_count + 1));
+        secret(aes->dec_round_keys, 16 * (aes->round_count + 1));
+        for (size_t blocks : {1, 3, 4, 7, 8, 9, 16, 17, 31, 32, 40}) {
+            pattern(in, 16 * blocks, uint8_t(blocks));
+            secret(in, 16 * blocks);
+            must(obj->encrypt(obj, in, res, 16 * blocks));
+            out.add(res, 16 * blocks);
+            must(obj->decrypt(obj, res, in, 16 * blocks));
+            out.add(in, 16 * blocks);
+        }
+        must(obj->destructor(obj));
+    }
+}
+
+// GHASH with a secret H, data and starting value.
+void run_ghash(Out &out) {
+    void *lib = open_lib("ghash_carryless");
+    static uint8_t h[16], y0[16], data[16 * 300], y[16];
+    pattern(h, 16, 1);
+    pattern(y0, 16, 2);
+    secret(h, 16);
+    secret(y0, 16);
+    ghashPowers *powers = nullptr;
+    must(BIND(lib, ghash_expand_clmul)(h, &powers));
+    for (size_t blocks : {1, 3, 4, 5, 8, 15, 16, 17, 31, 32, 33, 64, 300}) {
+        pattern(data, 16 * blocks, uint8_t(blocks));
+        secret(data, 16 * blocks);
+        must(BIND(lib, ghash_clmul)(y, data, 16 * blocks, y0, powers));
+        out.add(y, 16);
+    }
+    must(BIND(lib, ghash_destroy_clmul)(powers));
+}
+
+// SHA-256 over secret messages of every length class, and the PBKDF2 assist over
+// objects prepared from a secret key.
+void run_sha256(Out &out) {
+    void *lib = open_lib("sha256_hash");
+    static uint8_t msg[1100], d[32];
+    for (size_t len : kLengths) {
+        pattern(msg, len, uint8_t(len));
+        secret(msg, len);
+        sha256State *hs = nullptr;
+        must(BIND(lib, SHA256_init)(&hs));
+        must(BIND(lib, SHA256_update)(hs, msg, len / 3));
+        must(BIND(lib, SHA256_update)(hs, msg + len / 3, len - len / 3));
+        must(BIND(lib, SHA256_digest)(hs, d, 32));
+        out.add(d, 32);
+        must(BIND(lib, SHA256_destroy)(hs));
+    }
+    uint8_t pad[64], u1[32], t[32];
+    sha256State *inner = nullptr, *outer = nullptr;
+    must(BIND(lib, SHA256_init)(&inner));
+    must(BIND(lib, SHA256_init)(&outer));
+    pattern(pad, 64, 9);
+    secret(pad, 64);
+    must(BIND(lib, SHA256_update)(inner, pad, 64));
+    must(BIND(lib, SHA256_update)(outer, pad, 64));
+    pattern(u1, 32, 10);
+    secret(u1, 32);
+    must(BIND(lib, SHA256_pbkdf2_hmac_assist)(inner, outer, u1, t, 50, 32));
+    out.add(t, 32);
+    must(BIND(lib, SHA256_destroy)(inner));
+    must(BIND(lib, SHA256_destroy)(outer));
+}
+
+// ChaCha20 and Salsa20 with a secret key over secret data, in pieces that cross
+// blocks and groups of blocks; HChaCha20 and the Salsa20/8 core.
+void run_chacha_salsa(Out &out) {
+    void *cha = open_lib("chacha20_stream"), *sal = open_lib("salsa20_stream");
+    static uint8_t key[32], nonce[12], in[4096], res[4096];
+    pattern(key, 32, 1);
+    pattern(nonce, 12, 2);
+    secret(key, 32);
+    chacha20State *c = nullptr;
+    must(BIND(cha, chacha20_init)(&c, key, 32, nonce, 12));
+    salsa20State *sa = nullptr;
+    must(BIND(sal, Salsa20_stream_init)(key, 32, nonce, 8, &sa));
+    pattern(in, sizeof in, 3);
+    secret(in, sizeof in);
+    for (size_t off = 0, piece = 1; off < sizeof in; off += piece, piece = piece * 3 + 1) {
+        const size_t n = off + piece > sizeof in ? sizeof in - off : piece;
+        must(BIND(cha, chacha20_encrypt)(c, in + off, res + off, n));
+    }
+    out.add(res, sizeof res);
+    for (size_t off = 0, piece = 2; off < sizeof in; off += piece, piece = piece * 3 + 1) {
+        const size_t n = off + piece > sizeof in ? sizeof in - off : piece;
+        must(BIND(sal, Salsa20_stream_encrypt)(sa, in + off, res + off, n));
+    }
+    out.add(res, sizeof res);
+    must(BIND(cha, chacha20_destroy)(c));
+    must(BIND(sal, Salsa20_stream_destroy)(sa));
+    uint8_t sub[32], block[64];
+    must(BIND(cha, hchacha20)(key, nonce, sub));
+    out.add(sub, 32);
+    must(BIND(sal, Salsa20_8_core)(in, in + 64, block));
+    out.add(block, 64);
+}
+
+// Poly1305 with a secret key over secret messages, long updates and short ones.
+const char *const kPoly1305Asserts[] = {"poly1305_accumulate", "poly1305_reduce", nullptr};
+
+void run_poly1305(Out &out) {
+    void *lib = open_lib("poly1305_mac");
+    static uint8_t key[32], msg[4096], tag[16];
+    pattern(key, 32, 1);
+    secret(key, 32);
+    for (size_t len : kLengths) {
+        pattern(msg, len, uint8_t(len));
+        secret(msg, len);
+        poly1305State *p = nullptr;
+        must(BIND(lib, poly1305_init)(&p, key, 16, key + 16, 16));
+        must(BIND(lib, poly1305_update)(p, msg, len / 2));
+        must(BIND(lib, poly1305_update)(p, msg + len / 2, len - len / 2));
+        must(BIND(lib, poly1305_digest)(p, tag, 16));
+        out.add(tag, 16);
+        must(BIND(lib, poly1305_destroy)(p));
+    }
+}
+
+struct Case {
+    const char *name;
+    void (*run)(Out &);
+    bool canary;             // must be reported
+    const char *const *justified;  // innermost frames whose reports are expected, null-terminated
+};
+
+const char *const kNone[] = {nullptr};
+
+const Case kCases[] = {
+    {"canary: secret branch", run_canary_branch, true, kNone},
+    {"canary: secret index", run_canary_index, true, kNone},
+    {"strxor and strxor_c", run_strxor, false, kNone},
+    {"AES encryption and decryption", run_aes, false, kNone},
+    {"GHASH carry-less", run_ghash, false, kNone},
+    {"SHA-256 and its PBKDF2 assist", run_sha256, false, kNone},
+    {"ChaCha20, HChaCha20, Salsa20 and its core", run_chacha_salsa, false, kNone},
+    // The limb-bound assertions are part of the interface and test values
+    // computed from the key and message; they never fire.
+    {"Poly1305", run_poly1305, false, kPoly1305Asserts},
+};
+
+// Runs one case in a child; its outputs come back through shared memory and its
+// reports through a temporary file. Returns the child's exit status.
+int run_child(const Case &c, bool marked, Out *out, char *reports, size_t cap) {
+    FILE *err = tmpfile();
+    if (err == nullptr) abort();
+    out->len = 0;
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fileno(err), 2);
+        g_secret = marked;
+        __msan_set_keep_going(1);  // report every site, not just the first
+        c.run(*out);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    rewind(err);
+    const size_t n = fread(reports, 1, cap - 1, err);
+    reports[n] = 0;
+    fclose(err);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Counts the reports and those whose innermost frame is not justified.
+void count_reports(const char *text, const char *const *justified, int *total, int *unjustified, FILE *log) {
+    *total = *unjustified = 0;
+    for (const char *p = strstr(text, "WARNING: MemorySanitizer"); p != nullptr;
+         p = strstr(p + 1, "WARNING: MemorySanitizer")) {
+        ++*total;
+        const char *frame = strstr(p, "#0 ");
+        const char *eol = frame ? strchr(frame, '\n') : nullptr;
+        bool ok = false;
+        for (const char *const *j = justified; frame && *j; j++) {
+            const char *hit = strstr(frame, *j);
+            if (hit && (!eol || hit < eol)) ok = true;
+        }
+        if (!ok) {
+            ++*unjustified;
+            if (frame) fprintf(log, "    report at %.*s\n", int(eol ? eol - frame : 200), frame);
+        }
+    }
+}
+
+}  // namespace
+
+int main() {
+    g_lib_dir = getenv("FLATCRYPT_LIB_DIR");
+    if (g_lib_dir == nullptr) {
+        fprintf(stderr, "set FLATCRYPT_LIB_DIR to the folder of the MemorySanitizer-built libraries\n");
+        return 2;
+    }
+    static char reports[1 << 20];
+    // Outputs of the reference run and of the marked run, shared with the children.
+    void *shared = mmap(nullptr, 2 * sizeof(Out), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) abort();
+    Out *ref = new (shared) Out, *got = ref + 1;
+    new (got) Out;
+    int failed = 0;
+    for (const Case &c : kCases) {
+        const int rc_ref = run_child(c, false, ref, reports, sizeof reports);
+        int total_ref, bad_ref;
+        count_reports(reports, kNone, &total_ref, &bad_ref, stdout);
+        if (rc_ref != 0) fputs(reports, stdout);
+        const int rc = run_child(c, true, got, reports, sizeof reports);
+        int total, unjustified;
+        count_reports(reports, c.justified, &total, &unjustified, stdout);
+        if (getenv("CTMSAN_DEBUG")) fputs(reports, stdout);
+        const bool same = ref->len == got->len && memcmp(ref->bytes, got->bytes, ref->len) == 0;
+        bool ok;
+        const char *why = "";
+        if (rc_ref != 0 || total_ref != 0) ok = false, why = "fails on unmarked inputs";
+        else if (rc != 0) ok = false, why = "the marked run did not finish";
+        else if (!same) ok = false, why = "the marked run gave different outputs";
+        else if (c.canary) ok = total > 0, why = ok ? "" : "not reported: the check is blind";
+        else ok = unjustified == 0, why = ok ? "" : "secret-dependent branch or address";
+        printf("%-4s %-45s %d report(s)%s%s\n", ok ? "ok" : "FAIL", c.name, total, ok ? "" : ": ", why);
+        if (!ok) {
+            failed++;
+            if (rc != 0 || rc_ref != 0) fputs(reports, stdout);
+        }
+    }
+    printf("ctmsan: %zu cases, %d failed\n", sizeof kCases / sizeof kCases[0], failed);
+    return failed == 0 ? 0 : 1;
+}

@@ -1,7 +1,10 @@
 # The two commands: `make` builds everything and runs the selftest;
 # `make test` builds, runs the suites (with the constant-time check under
 # valgrind), runs the fast suites again under valgrind memcheck, then everything
-# under ASan+UBSan (LeakSanitizer included), then the thread test under TSan.
+# under ASan+UBSan (LeakSanitizer included), then the thread test under TSan,
+# then the suites with the deliverables' load-time path choice capped at AVX2
+# and at the baseline (so every path runs here), then the native constant-time
+# check under MemorySanitizer for the paths valgrind cannot run.
 # `make fuzz` runs each libFuzzer harness for FUZZ_SECONDS under ASan+UBSan.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -17,7 +20,11 @@ MEMCHECK_FILTER ?= -*Death*
 TSAN_FLAGS := -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
               -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 
-.PHONY: all deps build test test-memcheck test-asan test-tsan fuzz bench clean
+MSAN_CC ?= clang-14
+MSAN_CXX ?= clang++-14
+CAPS := avx2 baseline
+
+.PHONY: all deps build test test-memcheck test-asan test-tsan test-caps test-msan fuzz bench clean
 
 all: build
 	build/bin/flatcrypt selftest
@@ -34,6 +41,8 @@ test: build
 	$(MAKE) test-memcheck
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
+	$(MAKE) test-caps
+	$(MAKE) test-msan
 
 # Each suite of build/ under memcheck; any memory error fails (leaks are
 # LeakSanitizer's part, in test-asan). Logs: build/memcheck/<suite>.log.
@@ -62,6 +71,26 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS) --target deliverables test_threads
 	FLATCRYPT_LIB_DIR=$(CURDIR)/build-tsan/lib TSAN_OPTIONS="halt_on_error=1 exitcode=66" build-tsan/tests/test_threads
 
+# The suites (the valgrind constant-time check among them) with the resolvers
+# capped, in build-cap-<cap>/: each cap runs the paths the wider ones hide.
+test-caps: deps
+	@for cap in $(CAPS); do \
+	  cmake -S . -B build-cap-$$cap -DCMAKE_BUILD_TYPE=Release -DFLATCRYPT_ISA_CAP=$$cap -DFLATCRYPT_BENCH=OFF $(CMAKE_FLAGS) && \
+	  cmake --build build-cap-$$cap -j $(JOBS) && \
+	  ctest --test-dir build-cap-$$cap --output-on-failure -j $(JOBS) || exit 1; \
+	done
+
+# The native constant-time check (tests/ctmsan.cpp) with the deliverables built
+# under MemorySanitizer, at the native width and capped at AVX2.
+test-msan:
+	FLATCRYPT_FUZZ_DEPS=1 scripts/deps.sh
+	@for cap in native avx2; do \
+	  CC=$(MSAN_CC) CXX=$(MSAN_CXX) cmake -S . -B build-msan-$$cap -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DFLATCRYPT_MSAN=ON -DFLATCRYPT_ISA_CAP=$$cap $(CMAKE_FLAGS) && \
+	  cmake --build build-msan-$$cap -j $(JOBS) --target ctmsan && \
+	  ctest --test-dir build-msan-$$cap --output-on-failure || exit 1; \
+	done
+
 # Each harness for FUZZ_SECONDS; a divergence or a sanitizer report stops it
 # with the input saved in build-fuzz/findings/. Corpora grow in build-fuzz/corpus/.
 fuzz:
@@ -83,4 +112,4 @@ bench: build
 	build/bin/flatcrypt-bench $(BENCH_ARGS)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-cap-* build-msan-*

@@ -36,7 +36,8 @@
 #define FC_RESOLVER_ATTRS \
     [[gnu::visibility("hidden"), gnu::used]] __attribute__((no_sanitize("address", "memory", "thread", "undefined", "coverage")))
 #else
-#define FC_RESOLVER_ATTRS [[gnu::visibility("hidden"), gnu::used, gnu::no_sanitize_address, gnu::no_instrument_function]]
+#define FC_RESOLVER_ATTRS \
+    [[gnu::visibility("hidden"), gnu::used, gnu::no_sanitize("address", "thread", "undefined")]]
 #endif
 
 #define FC_PRAGMA_STR(x) #x

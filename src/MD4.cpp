@@ -1,22 +1,16 @@
 // MD4 (RFC 1320). MD4 is broken; it is here for protocols that still name it.
-// As in the RFC's reference code, the digest finishes a copy of the object by
-// feeding it the padding and the length through the ordinary update.
-//
-// Secrets: the digest copy, the message words and the length block are wiped
-// before they go out of scope; destroy wipes the object.
+// The buffering, the padding of the digest's copy and the life cycle are the
+// collector's (internal/md_collector.hpp); this unit gives the block function.
 #include "flatcrypt/md4_hash.h"
-
-#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 
-#include "flatcrypt/status.h"
 #include "internal/bytes.hpp"
 #include "internal/export.hpp"
+#include "internal/md_collector.hpp"
 
 struct md4State {
     uint32_t h[4];
@@ -28,9 +22,6 @@ static_assert(std::is_standard_layout_v<md4State>);
 static_assert(offsetof(md4State, count) == 88 && sizeof(md4State) == 96);
 
 namespace {
-
-// 0x80 and zeros: the message padding of RFC 1320 3.1.
-constexpr uint8_t padding[64] = {0x80};
 
 // Word order and shift amounts of RFC 1320 3.4, per step.
 constexpr size_t word_index(size_t I) {
@@ -64,78 +55,54 @@ template <size_t... I>
     (step<I>(v, X), ...);
 }
 
+// The block function of RFC 1320 3.4: 48 straight-line steps over the message
+// words X, added into h.
+[[gnu::always_inline]] inline void md4_rounds(uint32_t (&h)[4], const uint32_t (&X)[16]) {
+    uint32_t v[4] = {h[0], h[1], h[2], h[3]};
+    all_steps(v, X, std::make_index_sequence<48>{});
+    for (size_t i = 0; i < 4; i++) h[i] += v[i];
+}
+
+[[gnu::always_inline]] inline void md4_compress(md4State *hs, uint32_t (&X)[16]) {
+    for (size_t i = 0; i < 16; i++) X[i] = fc::load_le32(hs->buf + 4 * i);
+    md4_rounds(hs->h, X);
+}
+
+// How the Merkle-Damgard collector reaches an MD4 object.
+struct Md4 {
+    using State = md4State;
+    static constexpr size_t kBlockBytes = 64;
+    static constexpr size_t kStateWords = 4;
+    static constexpr size_t kDigestSize = 16;
+    static constexpr bool kBigEndian = false;
+    static constexpr bool kCountsBuffered = true;  // every absorbed bit, modulo 2^64: no limit
+
+    [[gnu::always_inline]] static void compress(md4State *hs, uint32_t (&X)[16]) { md4_compress(hs, X); }
+    [[gnu::always_inline]] static void compress_words(uint32_t (&h)[4], uint32_t (&X)[16]) { md4_rounds(h, X); }
+    static uint32_t &fill(md4State *hs) { return hs->count; }
+    static const uint32_t &fill(const md4State *hs) { return hs->count; }
+    static uint64_t bits(const md4State *hs) { return hs->totbits; }
+    static void set_bits(md4State *hs, uint64_t v) { hs->totbits = v; }
+    static void start(md4State *hs) {
+        // RFC 1320 3.3
+        hs->h[0] = 0x67452301;
+        hs->h[1] = 0xefcdab89;
+        hs->h[2] = 0x98badcfe;
+        hs->h[3] = 0x10325476;
+    }
+    static void check_fill(const md4State *hs) { FC_MD_ASSERT(hs->count < 64, "md4_update"); }
+    // The digest pads a copy as an update would, so it stops where md4_update does.
+    static void check_final(const md4State *hs) { FC_MD_ASSERT(hs->count < 64, "md4_update"); }
+};
+
 }  // namespace
 
-FC_API int md4_init(md4State **pstate) {
-    if (pstate == nullptr) return STATUS_NULL_ARGUMENT;
-    md4State *hs = static_cast<md4State *>(calloc(1, sizeof(md4State)));
-    *pstate = hs;
-    if (hs == nullptr) return STATUS_OUT_OF_MEMORY;
-    // RFC 1320 3.3
-    hs->h[0] = 0x67452301;
-    hs->h[1] = 0xefcdab89;
-    hs->h[2] = 0x98badcfe;
-    hs->h[3] = 0x10325476;
-    return STATUS_OK;
-}
+FC_API int md4_init(md4State **pstate) { return fc::md::init<Md4>(pstate); }
 
-FC_API int md4_update(md4State *hs, const uint8_t *in, size_t len) {
-    if (hs == nullptr || in == nullptr) return STATUS_NULL_ARGUMENT;
-    FC_ASSERT(hs->count < 64);
-    hs->totbits += uint64_t(len) * 8;
-    if (len == 0) return STATUS_OK;
-    uint32_t X[16];
-    bool used = false;
-    while (len > 0) {
-        const size_t room = 64 - hs->count;
-        const size_t n = len < room ? len : room;
-        if (n == 64)
-            memcpy(hs->buf, in, 64);  // a whole block: a fixed-size copy the compiler inlines
-        else
-            memcpy(hs->buf + hs->count, in, n);
-        hs->count += uint32_t(n);
-        in += n;
-        len -= n;
-        if (hs->count == 64) {
-            hs->count = 0;
-            // The block function of RFC 1320 3.4: 48 straight-line steps.
-            for (size_t i = 0; i < 16; i++) X[i] = fc::load_le32(hs->buf + 4 * i);
-            uint32_t v[4] = {hs->h[0], hs->h[1], hs->h[2], hs->h[3]};
-            all_steps(v, X, std::make_index_sequence<48>{});
-            for (size_t i = 0; i < 4; i++) hs->h[i] += v[i];
-            used = true;
-        }
-    }
-    if (used) fc::wipe(X, sizeof X);
-    return STATUS_OK;
-}
+FC_API int md4_update(md4State *hs, const uint8_t *in, size_t len) { return fc::md::update<Md4>(hs, in, len); }
 
-FC_API int md4_digest(const md4State *hs, uint8_t *out) {
-    if (hs == nullptr || out == nullptr) return STATUS_NULL_ARGUMENT;
-    md4State copy;
-    memcpy(&copy, hs, sizeof copy);
-    uint8_t length[8];
-    fc::store_le64(length, copy.totbits);
-    // Pad to 56 bytes in the block (1 to 64 bytes), then the length completes it.
-    const size_t p = copy.count < 56 ? 56 - copy.count : 120 - copy.count;
-    md4_update(&copy, padding, p);
-    md4_update(&copy, length, sizeof length);
-    for (size_t i = 0; i < 4; i++) fc::store_le32(out + 4 * i, copy.h[i]);
-    fc::wipe(&copy, sizeof copy);
-    fc::wipe(length, sizeof length);
-    return STATUS_OK;
-}
+FC_API int md4_digest(const md4State *hs, uint8_t *out) { return fc::md::digest<Md4>(hs, out); }
 
-FC_API int md4_copy(const md4State *src, md4State *dst) {
-    if (src == nullptr || dst == nullptr) return STATUS_NULL_ARGUMENT;
-    if (src != dst) memcpy(dst, src, sizeof(md4State));
-    return STATUS_OK;
-}
+FC_API int md4_copy(const md4State *src, md4State *dst) { return fc::md::copy<Md4>(src, dst); }
 
-FC_API int md4_destroy(md4State *hs) {
-    if (hs != nullptr) {
-        fc::wipe(hs, sizeof(md4State));
-        free(hs);
-    }
-    return STATUS_OK;
-}
+FC_API int md4_destroy(md4State *hs) { return fc::md::destroy<Md4>(hs); }

@@ -1,28 +1,25 @@
 // MD5 (RFC 1321) and the PBKDF2-HMAC-MD5 assist. MD5 is broken for collision
 // resistance; it is here for HMAC-MD5 and formats that still name it.
 //
-// Secrets: the digest copy, the message words and the assist's working values
-// are wiped before they go out of scope; destroy wipes the object.
+// The buffering, finalisation, life cycle and assist are the collector's
+// (internal/md_collector.hpp); this unit gives the compression and the traits.
 #include "flatcrypt/md5_hash.h"
-
-#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <type_traits>
 #include <utility>
 
-#include "flatcrypt/status.h"
 #include "internal/bytes.hpp"
 #include "internal/export.hpp"
+#include "internal/md_collector.hpp"
 
 struct md5State {
     uint32_t h[4];
     uint8_t buf[64];
     uint32_t curlen;
-    uint64_t totbits;
+    uint64_t totbits;  // all ones (no multiple of 512) once 2^64 bits are reached
 };
 static_assert(std::is_standard_layout_v<md5State>);
 static_assert(offsetof(md5State, totbits) == 88 && sizeof(md5State) == 96);
@@ -81,7 +78,8 @@ template <size_t... I>
     (step<I>(v, X), ...);
 }
 
-[[gnu::always_inline]] inline void compress_words(uint32_t (&h)[4], const uint32_t (&X)[16]) {
+// The 64 steps over the message words X, added into h.
+[[gnu::always_inline]] inline void md5_rounds(uint32_t (&h)[4], const uint32_t (&X)[16]) {
     uint32_t v[4] = {h[0], h[1], h[2], h[3]};
     all_steps(v, X, std::make_index_sequence<64>{});
     for (size_t i = 0; i < 4; i++) h[i] += v[i];
@@ -91,163 +89,49 @@ template <size_t... I>
 // is wiped once per call), then 64 straight-line steps.
 [[gnu::always_inline]] inline void md5_compress(md5State *hs, uint32_t (&X)[16]) {
     for (size_t i = 0; i < 16; i++) X[i] = fc::load_le32(hs->buf + 4 * i);
-    compress_words(hs->h, X);
+    md5_rounds(hs->h, X);
 }
 
-int md5_absorb(md5State *hs, const uint8_t *in, size_t len) {
-    uint32_t X[16];
-    int status = STATUS_OK;
-    // Every byte goes through buf; a full buffer is compressed at once.
-    while (len > 0) {
-        const size_t room = 64 - hs->curlen;
-        const size_t n = len < room ? len : room;
-        if (n == 64)
-            memcpy(hs->buf, in, 64);  // a whole block: a fixed-size copy the compiler inlines
-        else
-            memcpy(hs->buf + hs->curlen, in, n);
-        hs->curlen += uint32_t(n);
-        in += n;
-        len -= n;
-        if (hs->curlen == 64) {
-            md5_compress(hs, X);
-            hs->curlen = 0;
-            hs->totbits += 512;
-            // 2^64 bits of compressed data: the length field would wrap.
-            if (hs->totbits == 0) {
-                status = STATUS_DATA_LIMIT;
-                break;
-            }
-        }
+// How the Merkle-Damgard collector reaches an MD5 object.
+struct Md5 {
+    using State = md5State;
+    static constexpr size_t kBlockBytes = 64;
+    static constexpr size_t kStateWords = 4;
+    static constexpr size_t kDigestSize = 16;
+    static constexpr bool kBigEndian = false;
+    static constexpr bool kCountsBuffered = false;  // counts compressed blocks, up to 2^64 bits
+
+    [[gnu::always_inline]] static void compress(md5State *hs, uint32_t (&X)[16]) { md5_compress(hs, X); }
+    [[gnu::always_inline]] static void compress_words(uint32_t (&h)[4], uint32_t (&X)[16]) { md5_rounds(h, X); }
+    static uint32_t &fill(md5State *hs) { return hs->curlen; }
+    static const uint32_t &fill(const md5State *hs) { return hs->curlen; }
+    static uint64_t bits(const md5State *hs) { return hs->totbits; }
+    static void set_bits(md5State *hs, uint64_t v) { hs->totbits = v; }
+    static uint64_t digest_size(const md5State *) { return kDigestSize; }
+    static void start(md5State *hs) {
+        // RFC 1321 3.3
+        hs->h[0] = 0x67452301;
+        hs->h[1] = 0xefcdab89;
+        hs->h[2] = 0x98badcfe;
+        hs->h[3] = 0x10325476;
     }
-    fc::wipe(X, sizeof X);
-    return status;
-}
-
-// md5_finalize: padding, last compression and output, on a copy the caller owns.
-void md5_finalize(md5State *hs, uint8_t *out) {
-    FC_ASSERT(hs->curlen < 64);
-    uint32_t X[16];
-    hs->totbits += uint64_t(hs->curlen) * 8;
-    hs->buf[hs->curlen++] = 0x80;
-    memset(hs->buf + hs->curlen, 0, 64 - hs->curlen);
-    if (64 - hs->curlen < 8) {
-        md5_compress(hs, X);
-        hs->curlen = 0;
-        memset(hs->buf, 0, 64);
-    }
-    fc::store_le64(hs->buf + 56, hs->totbits);
-    md5_compress(hs, X);
-    for (size_t i = 0; i < 4; i++) fc::store_le32(out + 4 * i, hs->h[i]);
-    fc::wipe(X, sizeof X);
-}
-
-// One PBKDF2 round through a prepared object with an empty buffer: the 16-byte
-// input and its padding make exactly one block, built here in words.
-[[gnu::always_inline]] inline void hash_one_block(const uint32_t (&start)[4], const uint32_t (&msg)[4],
-                                                  uint64_t bits, uint32_t (&out)[4], uint32_t (&X)[16]) {
-    for (size_t i = 0; i < 4; i++) X[i] = msg[i];
-    X[4] = 0x80;
-    for (size_t i = 5; i < 14; i++) X[i] = 0;
-    X[14] = uint32_t(bits);
-    X[15] = uint32_t(bits >> 32);
-    uint32_t h[4] = {start[0], start[1], start[2], start[3]};
-    compress_words(h, X);
-    for (size_t i = 0; i < 4; i++) out[i] = h[i];
-}
+    static void check_fill(const md5State *hs) { FC_MD_ASSERT(hs->curlen < 64, "MD5_update"); }
+    static void check_final(const md5State *hs) { FC_MD_ASSERT(hs->curlen < 64, "md5_finalize"); }
+};
 
 }  // namespace
 
-FC_API int MD5_init(md5State **pstate) {
-    if (pstate == nullptr) return STATUS_NULL_ARGUMENT;
-    md5State *hs = static_cast<md5State *>(calloc(1, sizeof(md5State)));
-    *pstate = hs;
-    if (hs == nullptr) return STATUS_OUT_OF_MEMORY;
-    // RFC 1321 3.3
-    hs->h[0] = 0x67452301;
-    hs->h[1] = 0xefcdab89;
-    hs->h[2] = 0x98badcfe;
-    hs->h[3] = 0x10325476;
-    return STATUS_OK;
-}
+FC_API int MD5_init(md5State **pstate) { return fc::md::init<Md5>(pstate); }
 
-FC_API int MD5_update(md5State *hs, const uint8_t *in, size_t len) {
-    if (hs == nullptr || in == nullptr) return STATUS_NULL_ARGUMENT;
-    FC_ASSERT(hs->curlen < 64);
-    if (len == 0) return STATUS_OK;
-    return md5_absorb(hs, in, len);
-}
+FC_API int MD5_update(md5State *hs, const uint8_t *in, size_t len) { return fc::md::update<Md5>(hs, in, len); }
 
-FC_API int MD5_digest(const md5State *hs, uint8_t *out) {
-    if (hs == nullptr || out == nullptr) return STATUS_NULL_ARGUMENT;
-    md5State copy;
-    memcpy(&copy, hs, sizeof copy);
-    md5_finalize(&copy, out);
-    fc::wipe(&copy, sizeof copy);
-    return STATUS_OK;
-}
+FC_API int MD5_digest(const md5State *hs, uint8_t *out) { return fc::md::digest<Md5>(hs, out); }
 
-FC_API int MD5_copy(const md5State *src, md5State *dst) {
-    if (src == nullptr || dst == nullptr) return STATUS_NULL_ARGUMENT;
-    if (src != dst) memcpy(dst, src, sizeof(md5State));
-    return STATUS_OK;
-}
+FC_API int MD5_copy(const md5State *src, md5State *dst) { return fc::md::copy<Md5>(src, dst); }
 
-FC_API int MD5_destroy(md5State *hs) {
-    if (hs != nullptr) {
-        fc::wipe(hs, sizeof(md5State));
-        free(hs);
-    }
-    return STATUS_OK;
-}
+FC_API int MD5_destroy(md5State *hs) { return fc::md::destroy<Md5>(hs); }
 
 FC_API int MD5_pbkdf2_hmac_assist(const md5State *inner, const md5State *outer, const uint8_t *first_digest,
                                   uint8_t *final_digest, size_t iterations) {
-    if (inner == nullptr || outer == nullptr || first_digest == nullptr || final_digest == nullptr)
-        return STATUS_NULL_ARGUMENT;
-    if (iterations == 0) return STATUS_BAD_ROUNDS;
-
-    uint8_t u[16], t[16];
-    memcpy(u, first_digest, 16);
-    memcpy(t, first_digest, 16);
-    if (iterations > 1) {
-        if (inner->curlen == 0 && outer->curlen == 0) {
-            // Only whole blocks behind each prepared object (for HMAC, its key
-            // block): a round is one compression from a copy of each h.
-            uint32_t ih[4], oh[4], uw[4], tw[4], X[16];
-            memcpy(ih, inner->h, sizeof ih);
-            memcpy(oh, outer->h, sizeof oh);
-            const uint64_t ibits = inner->totbits + 128, obits = outer->totbits + 128;
-            for (size_t i = 0; i < 4; i++) tw[i] = uw[i] = fc::load_le32(u + 4 * i);
-            for (size_t j = 1; j < iterations; j++) {
-                hash_one_block(ih, uw, ibits, uw, X);
-                hash_one_block(oh, uw, obits, uw, X);
-                for (size_t i = 0; i < 4; i++) tw[i] ^= uw[i];
-            }
-            for (size_t i = 0; i < 4; i++) fc::store_le32(t + 4 * i, tw[i]);
-            fc::wipe(ih, sizeof ih);
-            fc::wipe(oh, sizeof oh);
-            fc::wipe(uw, sizeof uw);
-            fc::wipe(tw, sizeof tw);
-            fc::wipe(X, sizeof X);
-        } else {
-            // Bytes still buffered in a prepared object: the literal rounds, each
-            // on fresh copies of the two objects.
-            md5State ic, oc;
-            for (size_t j = 1; j < iterations; j++) {
-                memcpy(&ic, inner, sizeof ic);
-                md5_absorb(&ic, u, 16);
-                md5_finalize(&ic, u);
-                memcpy(&oc, outer, sizeof oc);
-                md5_absorb(&oc, u, 16);
-                md5_finalize(&oc, u);
-                for (size_t i = 0; i < 16; i++) t[i] ^= u[i];
-            }
-            fc::wipe(&ic, sizeof ic);
-            fc::wipe(&oc, sizeof oc);
-        }
-    }
-    memcpy(final_digest, t, 16);
-    fc::wipe(u, sizeof u);
-    fc::wipe(t, sizeof t);
-    return STATUS_OK;
+    return fc::md::pbkdf2_hmac_assist<Md5>(inner, outer, first_digest, final_digest, iterations, Md5::kDigestSize);
 }

@@ -2,11 +2,9 @@
 // compression clears the block buffer after use, so every byte of buf past
 // bufpos is zero and the padding writes only the 0x80 byte and the length.
 //
-// Secrets: the digest copy and the message words are wiped before they go out
-// of scope; destroy wipes the object.
+// The buffering, finalisation and life cycle are the collector's
+// (internal/md_collector.hpp); this unit gives the compression and the traits.
 #include "flatcrypt/ripemd160_hash.h"
-
-#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +12,9 @@
 #include <iterator>
 #include <type_traits>
 
-#include "flatcrypt/status.h"
 #include "internal/bytes.hpp"
 #include "internal/export.hpp"
+#include "internal/md_collector.hpp"
 
 struct ripemd160State {
     uint32_t h[5];
@@ -80,12 +78,10 @@ template <uint32_t (*F)(uint32_t, uint32_t, uint32_t), uint32_t K>
     v[4] = e;
 }
 
-// ripemd160_compress: both lines over buf into h, left and right rounds
-// alternating; then buf is cleared and bufpos reset. X is the caller's scratch.
-[[gnu::always_inline]] inline void ripemd160_compress(ripemd160State *hs, uint32_t (&X)[16]) {
-    for (size_t i = 0; i < 16; i++) X[i] = fc::load_le32(hs->buf + 4 * i);
-    uint32_t l[5] = {hs->h[0], hs->h[1], hs->h[2], hs->h[3], hs->h[4]};
-    uint32_t r[5] = {hs->h[0], hs->h[1], hs->h[2], hs->h[3], hs->h[4]};
+// Both lines over the message words X into h, left and right rounds alternating.
+[[gnu::always_inline]] inline void ripemd160_rounds(uint32_t (&h)[5], const uint32_t (&X)[16]) {
+    uint32_t l[5] = {h[0], h[1], h[2], h[3], h[4]};
+    uint32_t r[5] = {h[0], h[1], h[2], h[3], h[4]};
     line_round<f1, 0x00000000>(l, X, RL, SL);
     line_round<f5, 0x50a28be6>(r, X, RR, SR);
     line_round<f2, 0x5a827999>(l, X, RL + 16, SL + 16);
@@ -96,81 +92,55 @@ template <uint32_t (*F)(uint32_t, uint32_t, uint32_t), uint32_t K>
     line_round<f2, 0x7a6d76e9>(r, X, RR + 48, SR + 48);
     line_round<f5, 0xa953fd4e>(l, X, RL + 64, SL + 64);
     line_round<f1, 0x00000000>(r, X, RR + 64, SR + 64);
-    const uint32_t t = hs->h[1] + l[2] + r[3];
-    hs->h[1] = hs->h[2] + l[3] + r[4];
-    hs->h[2] = hs->h[3] + l[4] + r[0];
-    hs->h[3] = hs->h[4] + l[0] + r[1];
-    hs->h[4] = hs->h[0] + l[1] + r[2];
-    hs->h[0] = t;
+    const uint32_t t = h[1] + l[2] + r[3];
+    h[1] = h[2] + l[3] + r[4];
+    h[2] = h[3] + l[4] + r[0];
+    h[3] = h[4] + l[0] + r[1];
+    h[4] = h[0] + l[1] + r[2];
+    h[0] = t;
+}
+
+// ripemd160_compress: buf into h, then buf is cleared and bufpos reset. X is
+// the caller's scratch.
+[[gnu::always_inline]] inline void ripemd160_compress(ripemd160State *hs, uint32_t (&X)[16]) {
+    for (size_t i = 0; i < 16; i++) X[i] = fc::load_le32(hs->buf + 4 * i);
+    ripemd160_rounds(hs->h, X);
     memset(hs->buf, 0, sizeof hs->buf);
     hs->bufpos = 0;
 }
 
+// How the Merkle-Damgard collector reaches a RIPEMD-160 object.
+struct Ripemd160 {
+    using State = ripemd160State;
+    static constexpr size_t kBlockBytes = 64;
+    static constexpr size_t kStateWords = 5;
+    static constexpr size_t kDigestSize = 20;
+    static constexpr bool kBigEndian = false;
+    static constexpr bool kCountsBuffered = true;  // every absorbed bit, modulo 2^64: no limit
+
+    [[gnu::always_inline]] static void compress(ripemd160State *hs, uint32_t (&X)[16]) { ripemd160_compress(hs, X); }
+    [[gnu::always_inline]] static void compress_words(uint32_t (&h)[5], uint32_t (&X)[16]) { ripemd160_rounds(h, X); }
+    static uint32_t &fill(ripemd160State *hs) { return hs->bufpos; }
+    static const uint32_t &fill(const ripemd160State *hs) { return hs->bufpos; }
+    static uint64_t bits(const ripemd160State *hs) { return hs->totbits; }
+    static void set_bits(ripemd160State *hs, uint64_t v) { hs->totbits = v; }
+    static void start(ripemd160State *hs) { memcpy(hs->h, initial_h, sizeof hs->h); }
+    static void check_fill(const ripemd160State *) {}
+    static void check_final(const ripemd160State *) {}
+};
+
 }  // namespace
 
-FC_API int ripemd160_init(ripemd160State **pstate) {
-    if (pstate == nullptr) return STATUS_NULL_ARGUMENT;
-    ripemd160State *hs = static_cast<ripemd160State *>(calloc(1, sizeof(ripemd160State)));
-    *pstate = hs;
-    if (hs == nullptr) return STATUS_OUT_OF_MEMORY;
-    memcpy(hs->h, initial_h, sizeof hs->h);
-    return STATUS_OK;
-}
+FC_API int ripemd160_init(ripemd160State **pstate) { return fc::md::init<Ripemd160>(pstate); }
 
 FC_API int ripemd160_update(ripemd160State *hs, const uint8_t *in, size_t len) {
-    if (hs == nullptr || in == nullptr) return STATUS_NULL_ARGUMENT;
-    if (len == 0) return STATUS_OK;
-    uint32_t X[16];
-    bool used = false;
-    for (;;) {
-        const size_t n = 64 - hs->bufpos;
-        if (len < n) {
-            memcpy(hs->buf + hs->bufpos, in, len);
-            hs->bufpos += uint32_t(len);
-            hs->totbits += uint64_t(len) * 8;
-            break;
-        }
-        if (n == 64)
-            memcpy(hs->buf, in, 64);  // a whole block: a fixed-size copy the compiler inlines
-        else
-            memcpy(hs->buf + hs->bufpos, in, n);
-        hs->bufpos += uint32_t(n);
-        hs->totbits += uint64_t(n) * 8;
-        ripemd160_compress(hs, X);
-        used = true;
-        in += n;
-        len -= n;
-        if (len == 0) break;
-    }
-    if (used) fc::wipe(X, sizeof X);
-    return STATUS_OK;
+    return fc::md::update<Ripemd160>(hs, in, len);
 }
 
-FC_API int ripemd160_digest(const ripemd160State *hs, uint8_t *out) {
-    if (hs == nullptr || out == nullptr) return STATUS_NULL_ARGUMENT;
-    ripemd160State copy;
-    memcpy(&copy, hs, sizeof copy);
-    uint32_t X[16];
-    copy.buf[copy.bufpos] = 0x80;  // the bytes after it are already zero
-    if (copy.bufpos >= 56) ripemd160_compress(&copy, X);
-    fc::store_le64(copy.buf + 56, copy.totbits);
-    ripemd160_compress(&copy, X);
-    for (size_t i = 0; i < 5; i++) fc::store_le32(out + 4 * i, copy.h[i]);
-    fc::wipe(&copy, sizeof copy);
-    fc::wipe(X, sizeof X);
-    return STATUS_OK;
-}
+FC_API int ripemd160_digest(const ripemd160State *hs, uint8_t *out) { return fc::md::digest<Ripemd160>(hs, out); }
 
 FC_API int ripemd160_copy(const ripemd160State *src, ripemd160State *dst) {
-    if (src == nullptr || dst == nullptr) return STATUS_NULL_ARGUMENT;
-    if (src != dst) memcpy(dst, src, sizeof(ripemd160State));
-    return STATUS_OK;
+    return fc::md::copy<Ripemd160>(src, dst);
 }
 
-FC_API int ripemd160_destroy(ripemd160State *hs) {
-    if (hs != nullptr) {
-        fc::wipe(hs, sizeof(ripemd160State));
-        free(hs);
-    }
-    return STATUS_OK;
-}
+FC_API int ripemd160_destroy(ripemd160State *hs) { return fc::md::destroy<Ripemd160>(hs); }

@@ -1,29 +1,21 @@
 // The SHA-2 hash object with 32-bit words (FIPS 180-4), written once for every
 // member: a member is its initial hash value, its digest length and the names
-// its exports report in assertions. The unit that instantiates it supplies the
-// state struct (h, buf, curlen, totbits as two 32-bit halves, digest_size) and
-// the thin extern "C" exports.
-//
-// Secrets: the digest copy, the message schedule and the assist's working
-// values are wiped before they go out of scope.
+// its exports report in assertions. This file holds the compression and the
+// traits through which the Merkle-Damgard collector drives it; the unit that
+// instantiates it supplies the state struct (h, buf, curlen, totbits as two
+// 32-bit halves, digest_size) and the thin extern "C" exports.
 #pragma once
-
-#include <stdlib.h>
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <type_traits>
 #include <utility>
 
 #include "flatcrypt/status.h"
 #include "internal/bytes.hpp"
-#include "internal/export.hpp"
-
-// An assertion that names the export it guards while the path names this file.
-#define FC_SHA2_ASSERT(expr, fn) ((expr) ? (void)0 : __assert_fail(#expr, __FILE__, __LINE__, fn))
+#include "internal/md_collector.hpp"
 
 namespace fc::sha2 {
 
@@ -95,192 +87,49 @@ template <size_t... I>
     for (size_t i = 0; i < 8; i++) h[i] += v[i];
 }
 
-// sha_compress: one compression of buf into h; W is the caller's scratch. One
-// out-of-line copy serves update and finalisation (the assist inlines its own).
-template <StateType S>
-[[gnu::noinline]] void sha_compress(S *hs, uint32_t (&W)[16]) {
-    for (size_t i = 0; i < 16; i++) W[i] = load_be32(hs->buf + 4 * i);
-    compress_words(hs->h, W);
+// sha_compress: one compression of a 64-byte block into h; W is the caller's
+// scratch. The one out-of-line compression of update and finalisation (the
+// assist inlines compress_words): a faster path replaces this function alone.
+[[gnu::noinline]] inline void sha_compress(uint32_t (&h)[8], const uint8_t *block, uint32_t (&W)[16]) {
+    for (size_t i = 0; i < 16; i++) W[i] = load_be32(block + 4 * i);
+    compress_words(h, W);
 }
 
-template <StateType S>
-uint64_t total_bits(const S *hs) {
-    return uint64_t(hs->totbits[1]) << 32 | hs->totbits[0];
-}
-
+// How the Merkle-Damgard collector reaches a SHA-2 object.
 template <Member M, StateType S>
-int init(S **pstate) {
-    if (pstate == nullptr) return STATUS_NULL_ARGUMENT;
-    S *hs = static_cast<S *>(calloc(1, sizeof(S)));
-    *pstate = hs;
-    if (hs == nullptr) return STATUS_OUT_OF_MEMORY;
-    for (size_t i = 0; i < 8; i++) hs->h[i] = M::kIv[i];
-    hs->curlen = 0;
-    hs->totbits[0] = hs->totbits[1] = 0;
-    hs->digest_size = M::kDigestSize;
-    return STATUS_OK;
-}
+struct Traits {
+    using State = S;
+    static constexpr size_t kBlockBytes = 64;
+    static constexpr size_t kStateWords = 8;
+    static constexpr size_t kDigestSize = M::kDigestSize;
+    static constexpr bool kBigEndian = true;
+    static constexpr bool kCountsBuffered = false;  // counts compressed blocks, up to 2^64 bits
 
+    static void compress(S *hs, uint32_t (&W)[16]) { sha_compress(hs->h, hs->buf, W); }
+    [[gnu::always_inline]] static void compress_words(uint32_t (&h)[8], uint32_t (&W)[16]) { fc::sha2::compress_words(h, W); }
+    static uint32_t &fill(S *hs) { return hs->curlen; }
+    static const uint32_t &fill(const S *hs) { return hs->curlen; }
+    static uint64_t bits(const S *hs) { return uint64_t(hs->totbits[1]) << 32 | hs->totbits[0]; }
+    static void set_bits(S *hs, uint64_t v) {
+        hs->totbits[0] = uint32_t(v);
+        hs->totbits[1] = uint32_t(v >> 32);
+    }
+    static uint64_t digest_size(const S *hs) { return hs->digest_size; }
+    static void start(S *hs) {
+        for (size_t i = 0; i < 8; i++) hs->h[i] = M::kIv[i];
+        hs->digest_size = M::kDigestSize;
+    }
+    static void check_fill(const S *hs) { FC_MD_ASSERT(hs->curlen < 64, M::kUpdateName); }
+    static void check_final(const S *) {}
+};
+
+// The digest takes a length, which must be the object's (and the member's).
 template <Member M, StateType S>
-int update(S *hs, const uint8_t *in, uint64_t len) {
-    if (hs == nullptr || in == nullptr) return STATUS_NULL_ARGUMENT;
-    FC_SHA2_ASSERT(hs->curlen < 64, M::kUpdateName);
-    if (len == 0) return STATUS_OK;
-    uint32_t W[16];
-    int status = STATUS_OK;
-    // Every byte goes through buf; a full buffer is compressed at once.
-    while (len > 0) {
-        const uint64_t room = 64 - hs->curlen;
-        const size_t n = size_t(len < room ? len : room);
-        if (n == 64)
-            memcpy(hs->buf, in, 64);  // a whole block: a fixed-size copy the compiler inlines
-        else
-            memcpy(hs->buf + hs->curlen, in, n);
-        hs->curlen += uint32_t(n);
-        in += n;
-        len -= n;
-        if (hs->curlen == 64) {
-            sha_compress(hs, W);
-            hs->curlen = 0;
-            hs->totbits[0] += 512;
-            // 2^64 bits of compressed data: the length field would wrap.
-            if (hs->totbits[0] == 0 && ++hs->totbits[1] == 0) {
-                status = STATUS_DATA_LIMIT;
-                break;
-            }
-        }
-    }
-    wipe(W, sizeof W);
-    return status;
-}
-
-// sha_finalize: padding, last compression and output, on a copy the caller owns.
-template <StateType S>
-int sha_finalize(S *hs, uint8_t *out, uint64_t digest_size) {
-    if (digest_size != hs->digest_size) return STATUS_BAD_DIGEST_LENGTH;
-    uint32_t W[16];
-    const uint32_t added = hs->curlen * 8;
-    hs->totbits[0] += added;
-    if (hs->totbits[0] < added) hs->totbits[1]++;
-    hs->buf[hs->curlen++] = 0x80;
-    memset(hs->buf + hs->curlen, 0, 64 - hs->curlen);
-    if (64 - hs->curlen < 8) {
-        sha_compress(hs, W);
-        hs->curlen = 0;
-        memset(hs->buf, 0, 64);
-    }
-    store_be64(hs->buf + 56, total_bits(hs));
-    sha_compress(hs, W);
-    uint8_t result[32];
-    for (size_t i = 0; i < 8; i++) store_be32(result + 4 * i, hs->h[i]);
-    memcpy(out, result, size_t(hs->digest_size));
-    wipe(result, sizeof result);
-    wipe(W, sizeof W);
-    return STATUS_OK;
-}
-
-template <StateType S>
 int digest(const S *hs, uint8_t *out, uint64_t digest_size) {
     if (hs == nullptr || out == nullptr) return STATUS_NULL_ARGUMENT;
-    if (digest_size != hs->digest_size) return STATUS_BAD_DIGEST_LENGTH;
-    S copy;
-    memcpy(&copy, hs, sizeof copy);
-    const int status = sha_finalize(&copy, out, digest_size);
-    wipe(&copy, sizeof copy);
-    return status;
-}
-
-template <StateType S>
-int copy(const S *src, S *dst) {
-    if (src == nullptr || dst == nullptr) return STATUS_NULL_ARGUMENT;
-    if (src != dst) memcpy(dst, src, sizeof(S));
-    return STATUS_OK;
-}
-
-template <StateType S>
-int destroy(S *hs) {
-    if (hs != nullptr) {
-        wipe(hs, sizeof(S));
-        free(hs);
-    }
-    return STATUS_OK;
-}
-
-// One PBKDF2 round through a prepared object that has an empty buffer: the
-// 32-byte input and its padding make exactly one block, built here in words.
-[[gnu::always_inline]] inline void hash_one_block(const uint32_t (&start)[8], const uint32_t (&msg)[8],
-                                                  uint64_t bits, uint32_t (&out)[8], uint32_t (&W)[16]) {
-    for (size_t i = 0; i < 8; i++) W[i] = msg[i];
-    W[8] = 0x80000000;
-    for (size_t i = 9; i < 14; i++) W[i] = 0;
-    W[14] = uint32_t(bits >> 32);
-    W[15] = uint32_t(bits);
-    uint32_t h[8] = {start[0], start[1], start[2], start[3], start[4], start[5], start[6], start[7]};
-    compress_words(h, W);
-    for (size_t i = 0; i < 8; i++) out[i] = h[i];
-}
-
-template <Member M, StateType S>
-int pbkdf2_hmac_assist(const S *inner, const S *outer, const uint8_t *first_digest, uint8_t *final_digest,
-                       uint64_t iterations, uint64_t digest_size) {
-    if (inner == nullptr || outer == nullptr || first_digest == nullptr || final_digest == nullptr)
-        return STATUS_NULL_ARGUMENT;
-    if (iterations == 0) return STATUS_BAD_ROUNDS;
-    if (digest_size != inner->digest_size || digest_size != outer->digest_size) return STATUS_BAD_DIGEST_LENGTH;
-
-    const size_t n = size_t(digest_size);
-    uint8_t u[32], t[32];
-    memcpy(u, first_digest, n);
-    memcpy(t, first_digest, n);
-    if (iterations == 1) {
-        memcpy(final_digest, t, n);
-        wipe(u, sizeof u);
-        wipe(t, sizeof t);
-        return STATUS_OK;
-    }
-
-    if (digest_size == 32 && inner->curlen == 0 && outer->curlen == 0) {
-        // Each prepared object has only whole blocks behind it (for HMAC, its
-        // key block), so a round is one compression from a copy of each h,
-        // with U kept as words between the two.
-        uint32_t ih[8], oh[8], uw[8], tw[8], W[16];
-        memcpy(ih, inner->h, sizeof ih);
-        memcpy(oh, outer->h, sizeof oh);
-        const uint64_t ibits = total_bits(inner) + 256, obits = total_bits(outer) + 256;
-        for (size_t i = 0; i < 8; i++) tw[i] = uw[i] = load_be32(u + 4 * i);
-        for (uint64_t j = 1; j < iterations; j++) {
-            hash_one_block(ih, uw, ibits, uw, W);
-            hash_one_block(oh, uw, obits, uw, W);
-            for (size_t i = 0; i < 8; i++) tw[i] ^= uw[i];
-        }
-        for (size_t i = 0; i < 8; i++) store_be32(t + 4 * i, tw[i]);
-        wipe(ih, sizeof ih);
-        wipe(oh, sizeof oh);
-        wipe(uw, sizeof uw);
-        wipe(tw, sizeof tw);
-        wipe(W, sizeof W);
-    } else {
-        // Prepared objects with bytes still buffered: the literal rounds, each
-        // on fresh copies of the two objects.
-        S ic, oc;
-        for (uint64_t j = 1; j < iterations; j++) {
-            memcpy(&ic, inner, sizeof ic);
-            update<M>(&ic, u, n);
-            sha_finalize(&ic, u, digest_size);
-            memcpy(&oc, outer, sizeof oc);
-            update<M>(&oc, u, n);
-            sha_finalize(&oc, u, digest_size);
-            for (size_t i = 0; i < n; i++) t[i] ^= u[i];
-        }
-        wipe(&ic, sizeof ic);
-        wipe(&oc, sizeof oc);
-    }
-    memcpy(final_digest, t, n);
-    wipe(u, sizeof u);
-    wipe(t, sizeof t);
-    return STATUS_OK;
+    if (digest_size != hs->digest_size || digest_size != M::kDigestSize) return STATUS_BAD_DIGEST_LENGTH;
+    return md::digest<Traits<M, S>>(hs, out);
 }
 
 }  // namespace fc::sha2
 
-#undef FC_SHA2_ASSERT

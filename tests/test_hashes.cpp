@@ -456,44 +456,66 @@ TEST(Sha256, DigestLengthOtherThan32IsRefused) {
 }
 
 // SHA-256 and MD5 stop when the compressed data reaches 2^64 bits: the block
-// that reaches it is compressed, the counter reads 0, the rest is left out, and
-// the object goes on working. The counter is set just below the limit here.
-TEST(HashLimits, Sha256ReportsDataLimitAtTwoToThe64Bits) {
+// that reaches it is compressed and the rest of that call is left out. The
+// refusal sticks to the object and its copies: every later update with data
+// and every digest returns STATUS_DATA_LIMIT, the digest writing nothing. The
+// counter is forged one block short of the limit.
+struct LimitCase {
+    const char *lib;
+    void (*set_bits)(void *, uint64_t);
+    uint32_t (*curlen)(const void *);
+};
+const LimitCase kLimitCases[] = {
+    {"sha256_hash",
+     [](void *p, uint64_t v) {
+         static_cast<Sha256Layout *>(p)->totbits[0] = uint32_t(v);
+         static_cast<Sha256Layout *>(p)->totbits[1] = uint32_t(v >> 32);
+     },
+     [](const void *p) { return static_cast<const Sha256Layout *>(p)->curlen; }},
+    {"md5_hash", [](void *p, uint64_t v) { static_cast<Md5Layout *>(p)->totbits = v; },
+     [](const void *p) { return static_cast<const Md5Layout *>(p)->curlen; }},
+};
+
+TEST(HashLimits, DataLimitAtTwoToThe64BitsIsSticky) {
+    for (const auto &c : kLimitCases) {
+        SCOPED_TRACE(c.lib);
+        const HashApi api = make_api(c.lib);
+        Obj o(api), ref(api), dup(api);
+        c.set_bits(o.get(), ~uint64_t(511));
+        const Bytes m = fctest::Rng(12).bytes(64 + 30);
+        EXPECT_EQ(api.update(o.get(), m.data(), 10), STATUS_OK);
+        EXPECT_EQ(api.update(o.get(), m.data() + 10, m.size() - 10), STATUS_DATA_LIMIT);
+        EXPECT_EQ(c.curlen(o.get()), 0u);
+        // The chaining value (h, the first digest_len bytes) is that of the first block alone.
+        ref.feed(Bytes(m.begin(), m.begin() + 64));
+        EXPECT_EQ(memcmp(o.get(), ref.get(), api.digest_len), 0);
+
+        ASSERT_EQ(api.copy(o.get(), dup.get()), STATUS_OK);
+        const uint8_t byte = 0x61;
+        for (void *p : {o.get(), dup.get()}) {
+            EXPECT_EQ(api.update(p, &byte, 1), STATUS_DATA_LIMIT);
+            EXPECT_EQ(api.update(p, m.data(), m.size()), STATUS_DATA_LIMIT);
+            EXPECT_EQ(api.update(p, &byte, 0), STATUS_OK);
+            Bytes out(api.digest_len, 0xee);
+            EXPECT_EQ(api.digest(p, out.data()), STATUS_DATA_LIMIT);
+            EXPECT_EQ(out, Bytes(api.digest_len, 0xee));
+        }
+        EXPECT_EQ(memcmp(o.get(), ref.get(), api.digest_len), 0);
+    }
+}
+
+// A carry into SHA-256's high half below the limit is no refusal.
+TEST(HashLimits, Sha256CarryIntoTheHighHalf) {
     const HashApi api = make_api("sha256_hash");
-    Obj o(api), ref(api);
+    Obj o(api);
     auto *s = o.as<Sha256Layout>();
     s->totbits[0] = 0xfffffe00;
-    s->totbits[1] = 0xffffffff;
-    const Bytes m = fctest::Rng(12).bytes(64 + 30);
-    EXPECT_EQ(api.update(o.get(), m.data(), 10), STATUS_OK);
-    EXPECT_EQ(api.update(o.get(), m.data() + 10, m.size() - 10), STATUS_DATA_LIMIT);
-    EXPECT_EQ(s->curlen, 0u);
-    EXPECT_EQ(s->totbits[0], 0u);
-    EXPECT_EQ(s->totbits[1], 0u);
-    // The chaining value is that of the first block alone.
-    ref.feed(Bytes(m.begin(), m.begin() + 64));
-    EXPECT_EQ(memcmp(s->h, ref.as<Sha256Layout>()->h, 32), 0);
-    // A carry into the high half below the limit is no refusal.
-    s->totbits[0] = 0xfffffe00;
     s->totbits[1] = 7;
+    const Bytes m = fctest::Rng(13).bytes(64);
     EXPECT_EQ(api.update(o.get(), m.data(), 64), STATUS_OK);
     EXPECT_EQ(s->totbits[0], 0u);
     EXPECT_EQ(s->totbits[1], 8u);
     EXPECT_EQ(api.update(o.get(), m.data(), 5), STATUS_OK);
-}
-
-TEST(HashLimits, Md5ReportsDataLimitAtTwoToThe64Bits) {
-    const HashApi api = make_api("md5_hash");
-    Obj o(api), ref(api);
-    auto *s = o.as<Md5Layout>();
-    s->totbits = ~uint64_t(511);
-    const Bytes m = fctest::Rng(13).bytes(200);
-    EXPECT_EQ(api.update(o.get(), m.data(), m.size()), STATUS_DATA_LIMIT);
-    EXPECT_EQ(s->curlen, 0u);
-    EXPECT_EQ(s->totbits, 0u);
-    ref.feed(Bytes(m.begin(), m.begin() + 64));
-    EXPECT_EQ(memcmp(s->h, ref.as<Md5Layout>()->h, 16), 0);
-    EXPECT_EQ(api.update(o.get(), m.data(), m.size()), STATUS_OK);
 }
 
 // MD4 and RIPEMD-160 count bits modulo 2^64, as their padding takes the length:
@@ -564,6 +586,10 @@ TEST(HashAssertionsDeathTest, CorruptedFillLevelAborts) {
         Obj o(api);
         o.as<Md4Layout>()->count = 64;
         EXPECT_DEATH(api.update(o.get(), &byte, 1),
+                     testing::AllOf(testing::HasSubstr("hs->count < 64"), testing::HasSubstr("md4_update"),
+                                    testing::HasSubstr("src/MD4")));
+        // The digest pads its copy through the update, and stops there.
+        EXPECT_DEATH(api.digest(o.get(), out),
                      testing::AllOf(testing::HasSubstr("hs->count < 64"), testing::HasSubstr("md4_update"),
                                     testing::HasSubstr("src/MD4")));
         o.as<Md4Layout>()->count = 0;

@@ -289,6 +289,108 @@ TEST(Pbkdf2Assist, Refusals) {
     EXPECT_EQ(t16, Bytes(u1.begin(), u1.begin() + 16));
 }
 
+// White-box access to the two fields the next tests forge; the layouts are
+// fixed: SHA-256 has h[8], buf, curlen, totbits (two halves, low first, so a
+// little-endian 64-bit value), digest_size; MD5 has h[4], buf, curlen, totbits.
+template <class State>
+uint8_t *field(State *s, size_t sha_at, size_t md5_at) {
+    return reinterpret_cast<uint8_t *>(s) + (std::is_same_v<State, sha256State> ? sha_at : md5_at);
+}
+template <class State>
+void set_curlen(State *s, uint32_t v) {
+    memcpy(field(s, 96, 80), &v, sizeof v);
+}
+template <class State>
+void set_totbits(State *s, uint64_t v) {
+    memcpy(field(s, 100, 88), &v, sizeof v);
+}
+
+// U2 = H(outer || H(inner || U1)) through the library's own update and digest
+// on copies: the hash a prepared pair stands for, even with a forged counter.
+template <class State>
+Bytes second_u(const AssistApi<State> &api, const State *inner, const State *outer, const Bytes &u1) {
+    Prepared<State> p(api, Bytes(), Bytes());
+    Bytes x(api.n), u2(api.n);
+    EXPECT_EQ(api.copy(inner, p.inner), STATUS_OK);
+    EXPECT_EQ(api.update(p.inner, u1.data(), u1.size()), STATUS_OK);
+    EXPECT_EQ(api.digest(p.inner, x.data()), STATUS_OK);
+    EXPECT_EQ(api.copy(outer, p.outer), STATUS_OK);
+    EXPECT_EQ(api.update(p.outer, x.data(), x.size()), STATUS_OK);
+    EXPECT_EQ(api.digest(p.outer, u2.data()), STATUS_OK);
+    return u2;
+}
+
+// A prepared object that has reached the 2^64-bit data limit, or that U would
+// take there, stands for no hash: the assists refuse it with STATUS_DATA_LIMIT
+// and write nothing, whatever the count. One that U leaves below the limit is
+// served. The counter is forged one block short of the limit, then `fill`
+// bytes are absorbed (a whole block reaches the limit).
+template <class State>
+void check_assist_near_the_limit(const AssistApi<State> &api) {
+    const size_t n = api.n;
+    const Bytes u1 = fctest::Rng(31).bytes(n), block = fctest::Rng(32).bytes(64);
+    const std::pair<size_t, int> cases[] = {
+        {64, STATUS_DATA_LIMIT}, {64 - n, STATUS_DATA_LIMIT}, {63 - n, STATUS_OK}, {0, STATUS_OK}};
+    for (const auto &[fill, status] : cases) {
+        for (bool forge_inner : {true, false}) {
+            for (uint64_t c : {1, 2}) {
+                SCOPED_TRACE("fill " + std::to_string(fill) + (forge_inner ? " inner" : " outer") + " c " +
+                             std::to_string(c));
+                Prepared<State> p(api, Bytes(64, 0x36), Bytes(64, 0x5c));
+                State *forged = forge_inner ? p.inner : p.outer;
+                set_totbits(forged, ~uint64_t(511));
+                ASSERT_EQ(api.update(forged, block.data(), fill), fill == 64 ? STATUS_DATA_LIMIT : STATUS_OK);
+                Bytes t(n, 0xee);
+                ASSERT_EQ(api.assist(p.inner, p.outer, u1.data(), t.data(), c), status);
+                if (status != STATUS_OK) {
+                    EXPECT_EQ(t, Bytes(n, 0xee));
+                    continue;
+                }
+                Bytes expected = u1;
+                if (c == 2) {
+                    const Bytes u2 = second_u(api, p.inner, p.outer, u1);
+                    for (size_t i = 0; i < n; i++) expected[i] ^= u2[i];
+                }
+                EXPECT_EQ(fctest::hex(t), fctest::hex(expected));
+            }
+        }
+    }
+}
+
+TEST(Pbkdf2Assist, Sha256RefusesObjectsAtTheDataLimit) { check_assist_near_the_limit(sha256_api()); }
+
+TEST(Pbkdf2Assist, Md5RefusesObjectsAtTheDataLimit) { check_assist_near_the_limit(md5_api()); }
+
+// A corrupted fill level in a prepared object (inner or outer, on the assist's
+// path for buffered bytes or not) aborts through the update's own assertion
+// before the assist touches anything.
+TEST(Pbkdf2AssistDeathTest, CorruptedFillLevelAbortsAsTheUpdateDoes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto sha = sha256_api();
+    const auto md5 = md5_api();
+    const Bytes u1(32, 0x42);
+    Bytes t(32);
+    for (uint32_t curlen : {64u, 100u}) {
+        for (bool corrupt_inner : {true, false}) {
+            for (size_t other_fill : {0, 10}) {
+                SCOPED_TRACE("curlen " + std::to_string(curlen) + (corrupt_inner ? " inner" : " outer") +
+                             " other fill " + std::to_string(other_fill));
+                Prepared<md5State> pm(md5, Bytes(64 + other_fill, 1), Bytes(64 + other_fill, 2));
+                set_curlen(corrupt_inner ? pm.inner : pm.outer, curlen);
+                EXPECT_DEATH(md5.assist(pm.inner, pm.outer, u1.data(), t.data(), 2),
+                             testing::AllOf(testing::HasSubstr("hs->curlen < 64"), testing::HasSubstr("MD5_update"),
+                                            testing::HasSubstr("src/MD5")));
+                Prepared<sha256State> ps(sha, Bytes(64 + other_fill, 1), Bytes(64 + other_fill, 2));
+                set_curlen(corrupt_inner ? ps.inner : ps.outer, curlen);
+                EXPECT_DEATH(sha.assist(ps.inner, ps.outer, u1.data(), t.data(), 2),
+                             testing::AllOf(testing::HasSubstr("hs->curlen < 64"),
+                                            testing::HasSubstr("SHA256_update"),
+                                            testing::HasSubstr("src/hash_SHA2_template")));
+            }
+        }
+    }
+}
+
 // One prepared pair serves several threads at once, each with its own U1.
 TEST(Pbkdf2Assist, OnePreparedPairFromSeveralThreads) {
     const auto api = sha256_api();

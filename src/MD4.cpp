@@ -63,13 +63,8 @@ template <size_t... I>
     for (size_t i = 0; i < 4; i++) h[i] += v[i];
 }
 
-[[gnu::always_inline]] inline void md4_compress(md4State *hs, uint32_t (&X)[16]) {
-    for (size_t i = 0; i < 16; i++) X[i] = fc::load_le32(hs->buf + 4 * i);
-    md4_rounds(hs->h, X);
-}
-
 // How the Merkle-Damgard collector reaches an MD4 object.
-struct Md4 {
+struct Md4 : fc::md::Fields<md4State, &md4State::count, &md4State::totbits> {
     using State = md4State;
     static constexpr size_t kBlockBytes = 64;
     static constexpr size_t kStateWords = 4;
@@ -77,12 +72,8 @@ struct Md4 {
     static constexpr bool kBigEndian = false;
     static constexpr bool kCountsBuffered = true;  // every absorbed bit, modulo 2^64: no limit
 
-    [[gnu::always_inline]] static void compress(md4State *hs, uint32_t (&X)[16]) { md4_compress(hs, X); }
+    // The collector loads buf's sixteen words into X (little-endian), then this.
     [[gnu::always_inline]] static void compress_words(uint32_t (&h)[4], uint32_t (&X)[16]) { md4_rounds(h, X); }
-    static uint32_t &fill(md4State *hs) { return hs->count; }
-    static const uint32_t &fill(const md4State *hs) { return hs->count; }
-    static uint64_t bits(const md4State *hs) { return hs->totbits; }
-    static void set_bits(md4State *hs, uint64_t v) { hs->totbits = v; }
     static void start(md4State *hs) {
         // RFC 1320 3.3
         hs->h[0] = 0x67452301;

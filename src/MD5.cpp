@@ -85,15 +85,8 @@ template <size_t... I>
     for (size_t i = 0; i < 4; i++) h[i] += v[i];
 }
 
-// md5_compress: the sixteen words of buf go to the local X (the caller's, so it
-// is wiped once per call), then 64 straight-line steps.
-[[gnu::always_inline]] inline void md5_compress(md5State *hs, uint32_t (&X)[16]) {
-    for (size_t i = 0; i < 16; i++) X[i] = fc::load_le32(hs->buf + 4 * i);
-    md5_rounds(hs->h, X);
-}
-
 // How the Merkle-Damgard collector reaches an MD5 object.
-struct Md5 {
+struct Md5 : fc::md::Fields<md5State, &md5State::curlen, &md5State::totbits> {
     using State = md5State;
     static constexpr size_t kBlockBytes = 64;
     static constexpr size_t kStateWords = 4;
@@ -101,12 +94,8 @@ struct Md5 {
     static constexpr bool kBigEndian = false;
     static constexpr bool kCountsBuffered = false;  // counts compressed blocks, up to 2^64 bits
 
-    [[gnu::always_inline]] static void compress(md5State *hs, uint32_t (&X)[16]) { md5_compress(hs, X); }
+    // md5_compress: the collector loads buf's sixteen words into X, then this.
     [[gnu::always_inline]] static void compress_words(uint32_t (&h)[4], uint32_t (&X)[16]) { md5_rounds(h, X); }
-    static uint32_t &fill(md5State *hs) { return hs->curlen; }
-    static const uint32_t &fill(const md5State *hs) { return hs->curlen; }
-    static uint64_t bits(const md5State *hs) { return hs->totbits; }
-    static void set_bits(md5State *hs, uint64_t v) { hs->totbits = v; }
     static uint64_t digest_size(const md5State *) { return kDigestSize; }
     static void start(md5State *hs) {
         // RFC 1321 3.3

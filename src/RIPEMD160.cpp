@@ -110,7 +110,7 @@ template <uint32_t (*F)(uint32_t, uint32_t, uint32_t), uint32_t K>
 }
 
 // How the Merkle-Damgard collector reaches a RIPEMD-160 object.
-struct Ripemd160 {
+struct Ripemd160 : fc::md::Fields<ripemd160State, &ripemd160State::bufpos, &ripemd160State::totbits> {
     using State = ripemd160State;
     static constexpr size_t kBlockBytes = 64;
     static constexpr size_t kStateWords = 5;
@@ -120,10 +120,6 @@ struct Ripemd160 {
 
     [[gnu::always_inline]] static void compress(ripemd160State *hs, uint32_t (&X)[16]) { ripemd160_compress(hs, X); }
     [[gnu::always_inline]] static void compress_words(uint32_t (&h)[5], uint32_t (&X)[16]) { ripemd160_rounds(h, X); }
-    static uint32_t &fill(ripemd160State *hs) { return hs->bufpos; }
-    static const uint32_t &fill(const ripemd160State *hs) { return hs->bufpos; }
-    static uint64_t bits(const ripemd160State *hs) { return hs->totbits; }
-    static void set_bits(ripemd160State *hs, uint64_t v) { hs->totbits = v; }
     static void start(ripemd160State *hs) { memcpy(hs->h, initial_h, sizeof hs->h); }
     static void check_fill(const ripemd160State *) {}
     static void check_final(const ripemd160State *) {}

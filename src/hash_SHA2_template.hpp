@@ -88,8 +88,9 @@ template <size_t... I>
 }
 
 // sha_compress: one compression of a 64-byte block into h; W is the caller's
-// scratch. The one out-of-line compression of update and finalisation (the
-// assist inlines compress_words): a faster path replaces this function alone.
+// scratch. The update's compression, out of line so that one copy serves every
+// block; the finalisation and the assist build their blocks in words and inline
+// compress_words. A faster compression replaces these two.
 [[gnu::noinline]] inline void sha_compress(uint32_t (&h)[8], const uint8_t *block, uint32_t (&W)[16]) {
     for (size_t i = 0; i < 16; i++) W[i] = load_be32(block + 4 * i);
     compress_words(h, W);
@@ -106,7 +107,9 @@ struct Traits {
     static constexpr bool kCountsBuffered = false;  // counts compressed blocks, up to 2^64 bits
 
     static void compress(S *hs, uint32_t (&W)[16]) { sha_compress(hs->h, hs->buf, W); }
-    [[gnu::always_inline]] static void compress_words(uint32_t (&h)[8], uint32_t (&W)[16]) { fc::sha2::compress_words(h, W); }
+    [[gnu::always_inline]] static void compress_words(uint32_t (&h)[8], uint32_t (&W)[16]) {
+        fc::sha2::compress_words(h, W);
+    }
     static uint32_t &fill(S *hs) { return hs->curlen; }
     static const uint32_t &fill(const S *hs) { return hs->curlen; }
     static uint64_t bits(const S *hs) { return uint64_t(hs->totbits[1]) << 32 | hs->totbits[0]; }
@@ -120,7 +123,8 @@ struct Traits {
         hs->digest_size = M::kDigestSize;
     }
     static void check_fill(const S *hs) { FC_MD_ASSERT(hs->curlen < 64, M::kUpdateName); }
-    static void check_final(const S *) {}
+    // As in MD5's finalisation: a corrupted fill level stops here, not past the block.
+    static void check_final(const S *hs) { FC_MD_ASSERT(hs->curlen < 64, "sha_finalize"); }
 };
 
 // The digest takes a length, which must be the object's (and the member's).

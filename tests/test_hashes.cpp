@@ -567,6 +567,9 @@ TEST(HashAssertionsDeathTest, CorruptedFillLevelAborts) {
         EXPECT_DEATH(api.update(o.get(), &byte, 1),
                      testing::AllOf(testing::HasSubstr("hs->curlen < 64"), testing::HasSubstr("SHA256_update"),
                                     testing::HasSubstr("src/hash_SHA2_template")));
+        EXPECT_DEATH(api.digest(o.get(), out),
+                     testing::AllOf(testing::HasSubstr("hs->curlen < 64"), testing::HasSubstr("sha_finalize"),
+                                    testing::HasSubstr("src/hash_SHA2_template")));
         o.as<Sha256Layout>()->curlen = 0;
     }
     {

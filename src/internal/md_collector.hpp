@@ -13,12 +13,15 @@
 //   kCountsBuffered            true: the counter takes every absorbed bit at once and
 //                              wraps modulo 2^64; false: it takes each compressed block
 //                              and stops at 2^64 bits with STATUS_DATA_LIMIT
-//   compress(State *, W)       one compression of buf into h (W: scratch the caller wipes);
-//                              the update's, and the function a faster path replaces
-//   compress_words(h, W)       the same compression of a block already loaded into W
-//                              (which it may overwrite), inlined where the collector
-//                              builds a block in words: the finalisation and the assist
+//   compress_words(h, W)       the compression of the block in the words W (which it
+//                              may overwrite) into h; inlined where the collector builds
+//                              a block in words: the finalisation and the assist
+//   compress(State *, W)       optional: the update's compression of buf into h, where
+//                              the unit has its own (W: scratch the caller wipes); by
+//                              default buf's words go through compress_words. A faster
+//                              path replaces these two functions.
 //   fill(State *)              the fill-level field; bits/set_bits: the 64-bit counter
+//                              (Fields gives the three for a single 64-bit counter)
 //   start(State *)             the initial chaining value, on a zero-filled object
 //   check_fill, check_final    the unit's assertions before an update and a finalisation
 // and, for the assist, digest_size(const State *): the length the object was made for.
@@ -53,7 +56,6 @@ concept Traits = requires(typename T::State *s, const typename T::State *c, uint
     { T::kDigestSize } -> std::convertible_to<size_t>;
     { T::kBigEndian } -> std::convertible_to<bool>;
     { T::kCountsBuffered } -> std::convertible_to<bool>;
-    T::compress(s, W);
     T::compress_words(s->h, W);
     { T::fill(s) } -> std::same_as<uint32_t &>;
     { T::fill(c) } -> std::same_as<const uint32_t &>;
@@ -75,6 +77,15 @@ struct Shape {
     static constexpr bool kOk = true;
 };
 
+// fill, bits and set_bits for a struct with a 32-bit fill level and one 64-bit counter.
+template <class S, uint32_t S::*kFill, uint64_t S::*kBits>
+struct Fields {
+    static uint32_t &fill(S *hs) { return hs->*kFill; }
+    static const uint32_t &fill(const S *hs) { return hs->*kFill; }
+    static uint64_t bits(const S *hs) { return hs->*kBits; }
+    static void set_bits(S *hs, uint64_t v) { hs->*kBits = v; }
+};
+
 // The sticky counter of an object that reached 2^64 compressed bits: no multiple of 512, so never a count.
 inline constexpr uint64_t kLimitReached = ~uint64_t(0);
 
@@ -86,7 +97,8 @@ bool limit_reached(const typename T::State *hs) {
         return T::bits(hs) == kLimitReached;
 }
 
-// Whether n more bytes can be absorbed without reaching the limit.
+// Whether n more bytes can be absorbed without reaching the limit: ~bits / 512
+// blocks still fit below 2^64 bits when bits is a multiple of 512.
 template <Traits T>
 bool can_absorb(const typename T::State *hs, uint64_t n) {
     if constexpr (T::kCountsBuffered) {
@@ -114,6 +126,17 @@ template <Traits T>
         store_le32(p, v);
 }
 
+// One compression of buf into h, during an update.
+template <Traits T>
+[[gnu::always_inline]] inline void compress_buffer(typename T::State *hs, uint32_t (&W)[16]) {
+    if constexpr (requires { T::compress(hs, W); }) {
+        T::compress(hs, W);
+    } else {
+        for (size_t i = 0; i < 16; i++) W[i] = load_word<T>(hs->buf + 4 * i);
+        T::compress_words(hs->h, W);
+    }
+}
+
 // Absorbs len bytes with no checks: every byte goes through buf, and a full
 // buffer is compressed at once.
 template <Traits T>
@@ -135,7 +158,7 @@ int absorb(typename T::State *hs, const uint8_t *in, size_t len) {
         in += n;
         len -= n;
         if (fill == kBlockBytes) {
-            T::compress(hs, W);
+            compress_buffer<T>(hs, W);
             fill = 0;
             if constexpr (!T::kCountsBuffered) {
                 const uint64_t bits = T::bits(hs) + 8 * kBlockBytes;
@@ -174,13 +197,17 @@ void finalize(const typename T::State *hs, uint8_t *out) {
     else
         W[k] = (W[k] & ((uint32_t(1) << shift) - 1)) | uint32_t(0x80) << shift;
     for (size_t i = k + 1; i < 16; i++) W[i] = 0;
-    if (fill >= kBlockBytes - 8) {  // no room for the length behind the 0x80 byte
+    // One block, or two where the length finds no room behind the 0x80 byte;
+    // one call site keeps a single inlined copy of the compression.
+    for (bool last = fill < kBlockBytes - 8;; last = true) {
+        if (last) {
+            W[T::kBigEndian ? 14 : 15] = uint32_t(bits >> 32);
+            W[T::kBigEndian ? 15 : 14] = uint32_t(bits);
+        }
         T::compress_words(h, W);
+        if (last) break;
         for (size_t i = 0; i < 14; i++) W[i] = 0;
     }
-    W[T::kBigEndian ? 14 : 15] = uint32_t(bits >> 32);
-    W[T::kBigEndian ? 15 : 14] = uint32_t(bits);
-    T::compress_words(h, W);
     if constexpr (T::kDigestSize == 4 * T::kStateWords) {
         for (size_t i = 0; i < T::kStateWords; i++) store_word<T>(out + 4 * i, h[i]);
     } else {
@@ -195,6 +222,7 @@ void finalize(const typename T::State *hs, uint8_t *out) {
 
 template <Traits T>
 int init(typename T::State **pstate) {
+    static_assert(Shape<T>::kOk);
     using S = typename T::State;
     if (pstate == nullptr) return STATUS_NULL_ARGUMENT;
     S *hs = static_cast<S *>(calloc(1, sizeof(S)));

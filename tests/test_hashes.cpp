@@ -591,7 +591,7 @@ TEST(HashAssertionsDeathTest, CorruptedFillLevelAborts) {
         EXPECT_DEATH(api.update(o.get(), &byte, 1),
                      testing::AllOf(testing::HasSubstr("hs->count < 64"), testing::HasSubstr("md4_update"),
                                     testing::HasSubstr("src/MD4")));
-        // The digest pads its copy through the update, and stops there.
+        // The digest stops on it with the update's own assertion.
         EXPECT_DEATH(api.digest(o.get(), out),
                      testing::AllOf(testing::HasSubstr("hs->count < 64"), testing::HasSubstr("md4_update"),
                                     testing::HasSubstr("src/MD4")));

@@ -9,6 +9,8 @@
 #include "flatcrypt/xor_bytes.h"
 #include "internal/dispatch.hpp"
 
+#include <valgrind/valgrind.h>
+
 namespace {
 
 using fctest::Bytes;
@@ -48,6 +50,8 @@ TEST(CpuFeatures, AgreesWithProcCpuinfo) {
 TEST(PathSelection, AgreesWithProcCpuinfoAndCaps) {
     const auto flags = cpuinfo_flags();
     if (flags.empty()) GTEST_SKIP() << "/proc/cpuinfo has no flags line";
+    // valgrind's virtual CPU answers CPUID with fewer features than the kernel saw.
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "CPUID under valgrind is not the processor's";
     const auto has = [&](const char *name) { return flags.count(name) == 1; };
     const fc::isa::Features f = fc::isa::features(2);
     EXPECT_EQ(f.ssse3, has("ssse3"));

@@ -38,7 +38,8 @@ inline void xor_block(uint8_t *out, const uint8_t *a, const uint8_t *b, size_t n
 FC_API int CBC_start_operation(BlockCipherObject *cipher, const uint8_t *iv, size_t iv_len, cbcState **pstate) {
     if (iv == nullptr || pstate == nullptr || cipher == nullptr) return STATUS_NULL_ARGUMENT;
     const size_t block_len = cipher->block_len;
-    if (block_len > kMaxBlock) return STATUS_BAD_BLOCK_LENGTH;
+    // A block of 0 bytes is refused like one above 16: the block loops would never advance.
+    if (block_len == 0 || block_len > kMaxBlock) return STATUS_BAD_BLOCK_LENGTH;
     if (iv_len != block_len) return STATUS_CBC_BAD_IV_LENGTH;
 
     cbcState *state = static_cast<cbcState *>(calloc(1, sizeof(cbcState)));

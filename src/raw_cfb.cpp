@@ -26,14 +26,15 @@ namespace {
 inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
+// Frees next_iv, then keyStream, then the object.
 void release(struct cfbState *state, size_t block_len) {
-    if (state->keyStream != nullptr) {
-        fc::wipe(state->keyStream, block_len);
-        free(state->keyStream);
-    }
     if (state->next_iv != nullptr) {
         fc::wipe(state->next_iv, block_len);
         free(state->next_iv);
+    }
+    if (state->keyStream != nullptr) {
+        fc::wipe(state->keyStream, block_len);
+        free(state->keyStream);
     }
     fc::wipe(state, sizeof *state);
     free(state);
@@ -41,7 +42,8 @@ void release(struct cfbState *state, size_t block_len) {
 
 // Whole 16-byte segments of a 16-byte cipher, the chaining kept in 16-byte
 // loads and stores so that each cipher input is forwarded from a single store.
-// Entered with the segment spent; returns the bytes left.
+// Entered with the segment spent; returns the cipher's status, with in, out and
+// len moved past the segments done (len is below 16 on success).
 template <bool kDecrypt>
 int full_blocks(struct cfbState *state, const uint8_t *&in, uint8_t *&out, size_t &len) {
     BlockCipherObject *cipher = state->cipher;
@@ -166,9 +168,10 @@ FC_API int CFB_start_operation(BlockCipherObject *cipher, const uint8_t *iv, siz
 
     const int rc = cipher->encrypt(cipher, iv, state->keyStream, block_len);
     if (rc != STATUS_OK) {
-        // The object stays made, but with its first segment marked spent and the
-        // whole IV as the pending cipher input: the first data call then retries
-        // the encryption instead of using keystream that was never produced.
+        // Returned with the object left at *pstate on purpose: it owns the cipher
+        // now and the caller stops it. Its first segment is marked spent, with the
+        // whole IV as the pending cipher input, so the first data call retries the
+        // encryption instead of using keystream that was never produced.
         memcpy(state->next_iv, iv, block_len);
         state->usedKeyStream = segment_len;
     }

@@ -261,6 +261,7 @@ FC_API int CTR_start_operation(BlockCipherObject *cipher, const uint8_t *initial
 
     state->usedKeyStream = 0;
     state->processedLow = state->processedHigh = 0;
+    // Asserted, not refused: no cipher has such a block, and the bound's shifts need it.
     FC_ASSERT(block_len < 256);
     const uint64_t bits = 8ull * counter_len;
     if (counter_len < 8) {

@@ -32,7 +32,8 @@ inline void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t
 FC_API int OFB_start_operation(BlockCipherObject *cipher, const uint8_t *iv, size_t iv_len, ofbState **pstate) {
     if (iv == nullptr || pstate == nullptr || cipher == nullptr) return STATUS_NULL_ARGUMENT;
     const size_t block_len = cipher->block_len;
-    if (block_len > kMaxBlock) return STATUS_BAD_BLOCK_LENGTH;
+    // A block of 0 bytes is refused like one above 16: the keystream would never advance.
+    if (block_len == 0 || block_len > kMaxBlock) return STATUS_BAD_BLOCK_LENGTH;
     if (iv_len != block_len) return STATUS_OFB_BAD_IV_LENGTH;
 
     ofbState *state = static_cast<ofbState *>(calloc(1, sizeof(ofbState)));
@@ -65,17 +66,18 @@ FC_API int OFB_encrypt(ofbState *state, const uint8_t *in, uint8_t *out, size_t 
         used += chunk;
     }
 
-    // Whole blocks. The cipher transforms the keystream block in place: it reads
-    // the block before it writes, and fails (if at all) before writing anything.
+    // Each keystream block is the encryption of a copy of the one before, so a
+    // cipher need not support working in place.
     const BlockCipherFn encrypt = cipher->encrypt;
+    alignas(16) uint8_t temp[kMaxBlock];
+    int rc = STATUS_OK;
     if (block_len == 16) {
+        __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ks));
         while (len >= 16) {
-            const int rc = encrypt(cipher, ks, ks, 16);
-            if (rc != STATUS_OK) {
-                state->usedKeyStream = used;
-                return rc;
-            }
-            const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ks));
+            _mm_store_si128(reinterpret_cast<__m128i *>(temp), k);
+            rc = encrypt(cipher, temp, ks, 16);
+            if (rc != STATUS_OK) goto done;
+            k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ks));
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_xor_si128(x, k));
             in += 16;
@@ -88,11 +90,9 @@ FC_API int OFB_encrypt(ofbState *state, const uint8_t *in, uint8_t *out, size_t 
     // Any remaining bytes, one keystream block at a time, refilled only when needed.
     while (len > 0) {
         if (used == block_len) {
-            const int rc = encrypt(cipher, ks, ks, block_len);
-            if (rc != STATUS_OK) {
-                state->usedKeyStream = used;
-                return rc;
-            }
+            memcpy(temp, ks, block_len);
+            rc = encrypt(cipher, temp, ks, block_len);
+            if (rc != STATUS_OK) goto done;
             used = 0;
         }
         size_t chunk = block_len - used;
@@ -103,8 +103,11 @@ FC_API int OFB_encrypt(ofbState *state, const uint8_t *in, uint8_t *out, size_t 
         len -= chunk;
         used += chunk;
     }
+
+done:
     state->usedKeyStream = used;
-    return STATUS_OK;
+    fc::wipe(temp, sizeof temp);
+    return rc;
 }
 
 FC_API int OFB_decrypt(ofbState *state, const uint8_t *in, uint8_t *out, size_t len) {

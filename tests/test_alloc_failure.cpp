@@ -96,6 +96,12 @@ void arm(long k) {
 // Stops counting; allocations made while armed stay tracked until freed.
 void disarm() { armed = false; }
 
+// The order of frees, while recording (for the stop operations' order).
+thread_local bool recording;
+constexpr int kMaxFreed = 64;
+const void *freed[kMaxFreed];
+int freed_count;
+
 // The failing call number of the current run; `during` arms only around the
 // exported call itself, so the test's own allocations are never counted.
 long current_k;
@@ -144,6 +150,7 @@ void free(void *p) {
     using namespace alloc_hook;
     if (p == nullptr || from_bootstrap(p)) return;
     resolve();
+    if (recording && freed_count < kMaxFreed) freed[freed_count++] = p;
     untrack(p);
     next_free(p);
 }
@@ -453,6 +460,25 @@ TEST(AllocFailure, EveryCreateOperationFailsCleanlyAtEachAllocation) {
         std::printf("[ injected ] %s: %ld failing allocation(s), then success\n", op.name, k - 2);
     }
     EXPECT_GT(covered, 0);
+}
+
+// CFB_stop_operation frees next_iv, then keyStream, then the object (after the
+// cipher's destructor, whose own frees come first).
+TEST(AllocFailure, CfbStopFreesInOrder) {
+    if (!runnable("cfb_mode")) GTEST_SKIP() << "cfb_mode or its AES object is not available here";
+    cfbState *state = nullptr;
+    ASSERT_EQ(FC_BIND(libs.get("cfb_mode"), CFB_start_operation)(make_aes(16), kKey, 16, 16, &state), STATUS_OK);
+    // Fields in order: cipher, segment_len, usedKeyStream, keyStream, next_iv.
+    void *const *fields = reinterpret_cast<void *const *>(state);
+    const void *const want[] = {fields[4], fields[3], state};
+    alloc_hook::freed_count = 0;
+    alloc_hook::recording = true;
+    EXPECT_EQ(FC_BIND(libs.get("cfb_mode"), CFB_stop_operation)(state), STATUS_OK);
+    alloc_hook::recording = false;
+    ASSERT_GE(alloc_hook::freed_count, 3);
+    EXPECT_EQ(std::vector<const void *>(alloc_hook::freed + alloc_hook::freed_count - 3,
+                                        alloc_hook::freed + alloc_hook::freed_count),
+              std::vector<const void *>(want, want + 3));
 }
 
 // The hooks themselves: a failure is injected exactly at the chosen call, and

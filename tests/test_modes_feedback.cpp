@@ -293,6 +293,71 @@ TEST(FeedbackModes, StartRefusals) {
     EXPECT_EQ(big.encrypt(in, out, 40), STATUS_OK);
 }
 
+// A cipher object claiming a block of 0 bytes is refused by every start, before
+// anything is allocated: the caller's pointer and the cipher stay as they were.
+// CFB and CTR refuse it through their own checks (no segment or counter field
+// fits in 0 bytes), CBC and OFB as a bad block length.
+TEST(FeedbackModes, ZeroBlockLengthRefused) {
+    auto &m = Modes::get();
+    FakeCipher c0(0);
+    const uint8_t iv[16] = {};
+    auto *const sentinel = reinterpret_cast<void *>(uintptr_t(0x1000));
+    auto *cbc = static_cast<cbcState *>(sentinel);
+    auto *ofb = static_cast<ofbState *>(sentinel);
+    auto *cfb = static_cast<cfbState *>(sentinel);
+    auto *ctr = static_cast<ctrState *>(sentinel);
+    EXPECT_EQ(FC_BIND(m.cbc, CBC_start_operation)(&c0.head, iv, 0, &cbc), STATUS_BAD_BLOCK_LENGTH);
+    EXPECT_EQ(FC_BIND(m.ofb, OFB_start_operation)(&c0.head, iv, 0, &ofb), STATUS_BAD_BLOCK_LENGTH);
+    for (size_t segment_len : {0, 1})
+        EXPECT_EQ(FC_BIND(m.cfb, CFB_start_operation)(&c0.head, iv, 0, segment_len, &cfb),
+                  STATUS_CFB_BAD_SEGMENT_LENGTH);
+    for (uint32_t counter_len : {0u, 1u})
+        EXPECT_EQ(FC_BIND(m.ctr, CTR_start_operation)(&c0.head, iv, 0, 0, counter_len, 0, &ctr),
+                  STATUS_CTR_BAD_COUNTER);
+    EXPECT_EQ(cbc, sentinel);
+    EXPECT_EQ(ofb, sentinel);
+    EXPECT_EQ(cfb, sentinel);
+    EXPECT_EQ(ctr, sentinel);
+    EXPECT_EQ(c0.calls + c0.destroyed, 0);
+}
+
+// OFB encrypts a copy of the keystream block, never the block in place: a cipher
+// whose output bytes depend on input bytes it has already overwritten (allowed,
+// since only out == in block by block is promised) still gives the chain of
+// encryptions. Both the 16-byte path and the general one, against that chain.
+TEST(Ofb, CipherIsNeverCalledInPlace) {
+    struct Mixing {
+        BlockCipherObject head{transform, transform, destroy, 0};
+        static int transform(const BlockCipherObject *obj, const uint8_t *in, uint8_t *out, size_t len) {
+            const size_t n = obj->block_len;
+            for (size_t b = 0; b + n <= len; b += n)
+                for (size_t i = 0; i < n; i++) out[b + i] = uint8_t(in[b + i] + in[b + (i + 1) % n] + 1);
+            return len % n == 0 ? STATUS_OK : STATUS_INCOMPLETE_DATA;
+        }
+        static int destroy(BlockCipherObject *) { return STATUS_OK; }
+    };
+    fctest::Rng rng(0x0FB);
+    for (size_t block_len : {16, 8}) {
+        SCOPED_TRACE(block_len);
+        Mixing cipher;
+        cipher.head.block_len = block_len;
+        const Bytes iv = rng.bytes(block_len), pt = rng.bytes(3 * block_len + 5);
+        Bytes expected(pt.size()), block = iv, next(block_len);
+        for (size_t i = 0; i < pt.size(); i++) {
+            if (i % block_len == 0) {
+                ASSERT_EQ(Mixing::transform(&cipher.head, block.data(), next.data(), block_len), STATUS_OK);
+                block = next;
+            }
+            expected[i] = uint8_t(pt[i] ^ block[i % block_len]);
+        }
+        OfbObject ofb;
+        ASSERT_EQ(ofb.start(&cipher.head, iv), STATUS_OK);
+        EXPECT_EQ(fcfix::run_in_pieces([&](const uint8_t *i, uint8_t *o, size_t n) { return ofb.crypt(i, o, n); }, pt,
+                                       {2 * block_len + 3, block_len + 2}),
+                  expected);
+    }
+}
+
 // The data functions refuse null pointers; a zero length changes nothing and
 // calls no cipher; the cipher is called only when a byte needs new keystream;
 // stop destroys the cipher once.

@@ -26,6 +26,10 @@ struct ocbState {
     uint64_t counter_P;         // index of the next whole message block
     uint8_t offset_P[16];
     uint8_t checksum[16];
+    // Set by a call whose length is not a whole number of blocks: RFC 7253 allows
+    // nothing after a partial block, and a further one would take Offset_* again.
+    uint8_t closed_A;
+    uint8_t closed_P;
 };
 static_assert(std::is_standard_layout_v<ocbState>);
 
@@ -56,6 +60,8 @@ inline bool usable(const ocbState *state) { return state->counter_A != 0 && stat
 template <bool kEncrypt>
 int transcrypt(ocbState *state, const uint8_t *in, uint8_t *out, size_t len) {
     if (!usable(state)) return STATUS_INVALID_CALL;
+    if (len != 0 && state->closed_P) return STATUS_INVALID_CALL;
+    if (len % kBlock != 0) state->closed_P = 1;
     BlockCipherObject *cipher = state->cipher;
     const BlockCipherFn fn = kEncrypt ? cipher->encrypt : cipher->decrypt;
     __m128i offset = load(state->offset_P), checksum = load(state->checksum);
@@ -158,6 +164,8 @@ FC_API int OCB_decrypt(ocbState *state, const uint8_t *in, uint8_t *out, size_t 
 FC_API int OCB_update(ocbState *state, const uint8_t *in, size_t len) {
     if (state == nullptr || in == nullptr) return STATUS_NULL_ARGUMENT;
     if (!usable(state)) return STATUS_INVALID_CALL;
+    if (len != 0 && state->closed_A) return STATUS_INVALID_CALL;
+    if (len % kBlock != 0) state->closed_A = 1;
     BlockCipherObject *cipher = state->cipher;
     __m128i offset = load(state->offset_A), sum = load(state->sum);
     uint64_t counter = state->counter_A;

@@ -264,16 +264,17 @@ TEST(Ocb, PartialBlocksAndInPlace) {
 TEST(Ocb, Refusals) {
     auto &lib = ocb_lib();
     auto start = FC_BIND(lib, OCB_start_operation);
-    FakeCipher c16(16), c8(8);
+    FakeCipher c16(16), c8(8), c0(0);
     const Bytes offset(16, 1);
     ocbState *sentinel = reinterpret_cast<ocbState *>(uintptr_t(0x1000)), *s = sentinel;
     EXPECT_EQ(start(&c8.head, offset.data(), 16, &s), STATUS_BAD_BLOCK_LENGTH);
+    EXPECT_EQ(start(&c0.head, offset.data(), 16, &s), STATUS_BAD_BLOCK_LENGTH);
     EXPECT_EQ(start(&c16.head, offset.data(), 15, &s), STATUS_BAD_BLOCK_LENGTH);
     EXPECT_EQ(start(nullptr, offset.data(), 16, &s), STATUS_NULL_ARGUMENT);
     EXPECT_EQ(start(&c16.head, nullptr, 16, &s), STATUS_NULL_ARGUMENT);
     EXPECT_EQ(start(&c16.head, offset.data(), 16, nullptr), STATUS_NULL_ARGUMENT);
     EXPECT_EQ(s, sentinel);
-    EXPECT_EQ(c16.calls + c16.destroyed + c8.calls + c8.destroyed, 0);
+    EXPECT_EQ(c16.calls + c16.destroyed + c8.calls + c8.destroyed + c0.calls + c0.destroyed, 0);
 
     {
         OcbObject ocb;
@@ -295,6 +296,45 @@ TEST(Ocb, Refusals) {
         EXPECT_EQ(FC_BIND(lib, OCB_encrypt)(ocb.state, buf, buf, 16), STATUS_OK);
     }
     EXPECT_EQ(c16.destroyed, 1);
+}
+
+// A call whose length is not a whole number of blocks ends its stream: further
+// data on it is refused with nothing written (a second partial message call would
+// take Offset_* again and a third reuse the first one's pad), a length of 0 still
+// succeeds, the other stream stays open, and the tag covers what was accepted.
+TEST(Ocb, PartialCallClosesItsStream) {
+    auto &lib = ocb_lib();
+    const Bytes offset = fctest::Rng(14).bytes(16);
+    const uint8_t zeros[32] = {};
+    Bytes ref_out(5), ref_tag(16);
+    {
+        FakeCipher c(16);
+        OcbObject ref;
+        ASSERT_EQ(ref.start(&c.head, offset), STATUS_OK);
+        ASSERT_EQ(ref.update(zeros, 5), STATUS_OK);
+        ASSERT_EQ(ref.crypt(zeros, ref_out.data(), 5, OCB_ENCRYPT), STATUS_OK);
+        ASSERT_EQ(ref.digest(ref_tag.data()), STATUS_OK);
+    }
+    FakeCipher c(16);
+    OcbObject ocb;
+    ASSERT_EQ(ocb.start(&c.head, offset), STATUS_OK);
+    Bytes first(5), later(32, 0xEE);
+    EXPECT_EQ(ocb.crypt(zeros, first.data(), 5, OCB_ENCRYPT), STATUS_OK);
+    EXPECT_EQ(first, ref_out);
+    EXPECT_EQ(ocb.crypt(zeros, later.data(), 5, OCB_ENCRYPT), STATUS_INVALID_CALL);
+    EXPECT_EQ(ocb.crypt(zeros, later.data(), 5, OCB_DECRYPT), STATUS_INVALID_CALL);
+    EXPECT_EQ(FC_BIND(lib, OCB_encrypt)(ocb.state, zeros, later.data(), 32), STATUS_INVALID_CALL);
+    EXPECT_EQ(FC_BIND(lib, OCB_decrypt)(ocb.state, zeros, later.data(), 5), STATUS_INVALID_CALL);
+    EXPECT_EQ(later, Bytes(32, 0xEE));
+    EXPECT_EQ(ocb.crypt(zeros, later.data(), 0, OCB_ENCRYPT), STATUS_OK);
+
+    EXPECT_EQ(ocb.update(zeros, 5), STATUS_OK);  // the associated data is a stream of its own
+    EXPECT_EQ(ocb.update(zeros, 5), STATUS_INVALID_CALL);  // two equal pieces would cancel in Sum
+    EXPECT_EQ(ocb.update(zeros, 16), STATUS_INVALID_CALL);
+    EXPECT_EQ(ocb.update(zeros, 0), STATUS_OK);
+    Bytes tag(16);
+    EXPECT_EQ(ocb.digest(tag.data()), STATUS_OK);
+    EXPECT_EQ(tag, ref_tag);
 }
 
 TEST(OcbDeathTest, DirectionAssertion) {

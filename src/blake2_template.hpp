@@ -1,7 +1,7 @@
 // BLAKE2 (RFC 7693) written once over its parameters: word type, block size,
 // round count, the four rotation distances of G, limits and IV. blake2b.cpp and
 // blake2s.cpp instantiate it on their own state structs, which must carry the
-// fields h[8], t[2], buffer_len and buffer[block_bytes] in that order.
+// fields h[8], t[2], buffer_len and buffer[kBlockBytes] in that order.
 #pragma once
 
 #include <cstddef>
@@ -36,50 +36,51 @@ inline constexpr uint8_t sigma[12][16] = {
 template <class P>
 concept Params = requires {
     typename P::word;
-    { P::block_bytes } -> std::convertible_to<size_t>;
-    { P::rounds } -> std::convertible_to<size_t>;
-    { P::max_digest } -> std::convertible_to<size_t>;
-    { P::max_key } -> std::convertible_to<size_t>;
-    { P::r1 } -> std::convertible_to<int>;
-    { P::r2 } -> std::convertible_to<int>;
-    { P::r3 } -> std::convertible_to<int>;
-    { P::r4 } -> std::convertible_to<int>;
+    { P::kBlockBytes } -> std::convertible_to<size_t>;
+    { P::kRounds } -> std::convertible_to<size_t>;
+    { P::kMaxDigest } -> std::convertible_to<size_t>;
+    { P::kMaxKey } -> std::convertible_to<size_t>;
+    { P::kR1 } -> std::convertible_to<int>;
+    { P::kR2 } -> std::convertible_to<int>;
+    { P::kR3 } -> std::convertible_to<int>;
+    { P::kR4 } -> std::convertible_to<int>;
     { P::iv[0] } -> std::convertible_to<typename P::word>;
-} && P::block_bytes == 16 * sizeof(typename P::word) && P::rounds <= 12;
+} && P::kBlockBytes == 16 * sizeof(typename P::word) && P::kRounds <= 12;
 
 template <Params P, class State>
 struct Blake2 {
     using word = typename P::word;
-    static constexpr size_t B = P::block_bytes;
-    static constexpr size_t W = sizeof(word);
+    static constexpr size_t kBlockBytes = P::kBlockBytes;
+    static constexpr size_t kWordBytes = sizeof(word);
 
     static_assert(std::is_standard_layout_v<State>);
-    static_assert(sizeof(State::buffer) == B && sizeof(State::h) == 8 * W && sizeof(State::t) == 2 * W);
+    static_assert(sizeof(State::buffer) == kBlockBytes && sizeof(State::h) == 8 * kWordBytes &&
+                  sizeof(State::t) == 2 * kWordBytes);
 
     static word load(const uint8_t *p) {
-        if constexpr (W == 8) return fc::load_le64(p);
+        if constexpr (kWordBytes == 8) return fc::load_le64(p);
         else return fc::load_le32(p);
     }
     static void store(uint8_t *p, word v) {
-        if constexpr (W == 8) fc::store_le64(p, v);
+        if constexpr (kWordBytes == 8) fc::store_le64(p, v);
         else fc::store_le32(p, v);
     }
 
-    __attribute__((always_inline)) static void g(word &a, word &b, word &c, word &d, word x, word y) {
+    [[gnu::always_inline]] static void g(word &a, word &b, word &c, word &d, word x, word y) {
         a = a + b + x;
-        d = fc::rotr(word(d ^ a), P::r1);
+        d = fc::rotr(word(d ^ a), P::kR1);
         c = c + d;
-        b = fc::rotr(word(b ^ c), P::r2);
+        b = fc::rotr(word(b ^ c), P::kR2);
         a = a + b + y;
-        d = fc::rotr(word(d ^ a), P::r3);
+        d = fc::rotr(word(d ^ a), P::kR3);
         c = c + d;
-        b = fc::rotr(word(b ^ c), P::r4);
+        b = fc::rotr(word(b ^ c), P::kR4);
     }
 
     // One round with its sigma row known at compile time: the message words are
     // picked by constant indices, so the unrolled rounds keep v and m in registers.
     template <size_t R>
-    __attribute__((always_inline)) static void round(word (&v)[16], const word (&m)[16]) {
+    [[gnu::always_inline]] static void round(word (&v)[16], const word (&m)[16]) {
         constexpr const uint8_t *s = sigma[R];
         g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
         g(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
@@ -92,7 +93,7 @@ struct Blake2 {
     }
 
     template <size_t... R>
-    __attribute__((always_inline)) static void rounds(word (&v)[16], const word (&m)[16], std::index_sequence<R...>) {
+    [[gnu::always_inline]] static void rounds(word (&v)[16], const word (&m)[16], std::index_sequence<R...>) {
         (round<R>(v, m), ...);
     }
 
@@ -109,13 +110,13 @@ struct Blake2 {
         s->t[1] = t1;
 
         word v[16];
-        for (size_t i = 0; i < 16; i++) m[i] = load(block + W * i);
+        for (size_t i = 0; i < 16; i++) m[i] = load(block + kWordBytes * i);
         for (size_t i = 0; i < 8; i++) v[i] = s->h[i];
         for (size_t i = 0; i < 8; i++) v[i + 8] = P::iv[i];
         v[12] ^= t0;
         v[13] ^= t1;
         if (final) v[14] = word(~v[14]);
-        rounds(v, m, std::make_index_sequence<P::rounds>{});
+        rounds(v, m, std::make_index_sequence<P::kRounds>{});
         for (size_t i = 0; i < 8; i++) s->h[i] ^= v[i] ^ v[i + 8];
         return STATUS_OK;
     }
@@ -123,8 +124,8 @@ struct Blake2 {
     static int init(State **pstate, const uint8_t *key, size_t key_len, size_t digest_len) {
         if (pstate == nullptr) return STATUS_NULL_ARGUMENT;
         if (key == nullptr) return STATUS_BAD_KEY_LENGTH;
-        if (key_len > P::max_key) return STATUS_BAD_KEY_LENGTH;
-        if (digest_len == 0 || digest_len > P::max_digest) return STATUS_BAD_DIGEST_LENGTH;
+        if (key_len > P::kMaxKey) return STATUS_BAD_KEY_LENGTH;
+        if (digest_len == 0 || digest_len > P::kMaxDigest) return STATUS_BAD_DIGEST_LENGTH;
         State *s = static_cast<State *>(calloc(1, sizeof(State)));
         *pstate = s;
         if (s == nullptr) return STATUS_OUT_OF_MEMORY;
@@ -133,7 +134,7 @@ struct Blake2 {
         s->h[0] ^= word(0x01010000u | key_len << 8 | digest_len);
         if (key_len != 0) {
             memcpy(s->buffer, key, key_len);
-            s->buffer_len = uint32_t(B);  // the key is a whole first block
+            s->buffer_len = uint32_t(kBlockBytes);  // the key is a whole first block
         }
         return STATUS_OK;
     }
@@ -150,21 +151,27 @@ struct Blake2 {
 
     static int absorb(State *s, const uint8_t *in, size_t len, word (&m)[16]) {
         while (len > 0) {
-            const size_t n = len < B - s->buffer_len ? len : B - s->buffer_len;
+            const size_t n = len < kBlockBytes - s->buffer_len ? len : kBlockBytes - s->buffer_len;
             memcpy(s->buffer + s->buffer_len, in, n);
             s->buffer_len += uint32_t(n);
             in += n;
             len -= n;
             // A full buffer waits until more data arrives: the last block must be
             // compressed with the final flag.
-            if (s->buffer_len == B && len > 0) {
-                if (int rc = process_buffer(s, s->buffer, word(B), false, m); rc != STATUS_OK) return rc;
+            if (s->buffer_len == kBlockBytes && len > 0) {
+                if (int rc = process_buffer(s, s->buffer, word(kBlockBytes), false, m); rc != STATUS_OK) return rc;
                 s->buffer_len = 0;
-                // Blocks that are surely not the last skip the buffer.
-                while (len > B) {
-                    if (int rc = process_buffer(s, in, word(B), false, m); rc != STATUS_OK) return rc;
-                    in += B;
-                    len -= B;
+                // Blocks that are surely not the last skip the buffer. One the counter
+                // refuses is kept there, as if buffered: every later update and digest
+                // then meets the same refusal, and no data goes missing.
+                while (len > kBlockBytes) {
+                    if (int rc = process_buffer(s, in, word(kBlockBytes), false, m); rc != STATUS_OK) {
+                        memcpy(s->buffer, in, kBlockBytes);
+                        s->buffer_len = uint32_t(kBlockBytes);
+                        return rc;
+                    }
+                    in += kBlockBytes;
+                    len -= kBlockBytes;
                 }
             }
         }
@@ -176,11 +183,11 @@ struct Blake2 {
         if (s == nullptr || out == nullptr) return STATUS_NULL_ARGUMENT;
         State local;
         memcpy(&local, s, sizeof local);
-        if (local.buffer_len < B) memset(local.buffer + local.buffer_len, 0, B - local.buffer_len);
+        if (local.buffer_len < kBlockBytes) memset(local.buffer + local.buffer_len, 0, kBlockBytes - local.buffer_len);
         word m[16];
         const int rc = process_buffer(&local, local.buffer, word(local.buffer_len), true, m);
         if (rc == STATUS_OK)
-            for (size_t i = 0; i < 8; i++) store(out + W * i, local.h[i]);
+            for (size_t i = 0; i < 8; i++) store(out + kWordBytes * i, local.h[i]);
         fc::wipe(&local, sizeof local);
         fc::wipe(m, sizeof m);
         return rc;

@@ -11,21 +11,21 @@ struct blake2bState {
 
 namespace {
 
-struct Params {
+struct Blake2bParams {
     using word = uint64_t;
-    static constexpr size_t block_bytes = 128;
-    static constexpr size_t rounds = 12;
-    static constexpr size_t max_digest = 64;
-    static constexpr size_t max_key = 64;
-    static constexpr int r1 = 32, r2 = 24, r3 = 16, r4 = 63;
+    static constexpr size_t kBlockBytes = 128;
+    static constexpr size_t kRounds = 12;
+    static constexpr size_t kMaxDigest = 64;
+    static constexpr size_t kMaxKey = 64;
+    static constexpr int kR1 = 32, kR2 = 24, kR3 = 16, kR4 = 63;
     // RFC 7693 2.6
     static constexpr word iv[8] = {
         0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
-    0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179,
+        0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179,
     };
 };
 
-using Impl = fc::blake2::Blake2<Params, blake2bState>;
+using Impl = fc::blake2::Blake2<Blake2bParams, blake2bState>;
 
 }  // namespace
 

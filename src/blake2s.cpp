@@ -11,20 +11,20 @@ struct blake2sState {
 
 namespace {
 
-struct Params {
+struct Blake2sParams {
     using word = uint32_t;
-    static constexpr size_t block_bytes = 64;
-    static constexpr size_t rounds = 10;
-    static constexpr size_t max_digest = 32;
-    static constexpr size_t max_key = 32;
-    static constexpr int r1 = 16, r2 = 12, r3 = 8, r4 = 7;
+    static constexpr size_t kBlockBytes = 64;
+    static constexpr size_t kRounds = 10;
+    static constexpr size_t kMaxDigest = 32;
+    static constexpr size_t kMaxKey = 32;
+    static constexpr int kR1 = 16, kR2 = 12, kR3 = 8, kR4 = 7;
     // RFC 7693 2.6
     static constexpr word iv[8] = {
         0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
     };
 };
 
-using Impl = fc::blake2::Blake2<Params, blake2sState>;
+using Impl = fc::blake2::Blake2<Blake2sParams, blake2sState>;
 
 }  // namespace
 

@@ -314,6 +314,36 @@ TYPED_TEST(Blake2Test, CounterLimit) {
     h.destroy(s);
 }
 
+// A refusal sticks also when it meets a block compressed straight from the
+// caller's buffer: that block is not dropped, so a later small update cannot slip
+// into the buffer and the digest cannot succeed over a message with data missing.
+TYPED_TEST(Blake2Test, CounterLimitRefusalSticks) {
+    using Word = typename TypeParam::Word;
+    TypeParam h;
+    constexpr size_t B = TypeParam::kBlock;
+    constexpr Word kTop = Word(~Word(0));
+    const Bytes msg = fctest::Rng(6).bytes(3 * B + 1);
+    typename TypeParam::State *s = nullptr, *c = nullptr;
+    ASSERT_EQ(h.init(&s, &kNoKey, 0, TypeParam::kMax), STATUS_OK);
+    ASSERT_EQ(h.init(&c, &kNoKey, 0, TypeParam::kMax), STATUS_OK);
+    // Two blocks short of 2^(2w): the buffered block passes, the next one (taken
+    // from the caller's buffer) is refused.
+    const Word low = Word(kTop - 2 * B + 1), high = kTop;
+    memcpy(reinterpret_cast<uint8_t *>(s) + TypeParam::kCounterOff, &low, sizeof low);
+    memcpy(reinterpret_cast<uint8_t *>(s) + TypeParam::kCounterOff + sizeof low, &high, sizeof high);
+    EXPECT_EQ(h.update(s, msg.data(), msg.size()), STATUS_DATA_LIMIT);
+    EXPECT_EQ(h.update(s, msg.data(), 10), STATUS_DATA_LIMIT);
+    EXPECT_EQ(h.update(s, nullptr, 0), STATUS_OK);
+    Bytes out(TypeParam::kMax, 0xEE);
+    EXPECT_EQ(h.digest(s, out.data()), STATUS_DATA_LIMIT);
+    EXPECT_EQ(h.copy(s, c), STATUS_OK);  // a copy carries the refusal
+    EXPECT_EQ(h.digest(c, out.data()), STATUS_DATA_LIMIT);
+    EXPECT_EQ(h.update(c, msg.data(), 1), STATUS_DATA_LIMIT);
+    EXPECT_EQ(out, Bytes(TypeParam::kMax, 0xEE));
+    h.destroy(s);
+    h.destroy(c);
+}
+
 // The host keeps the first digest_len bytes and streams in chunks.
 TYPED_TEST(Blake2Test, HostCompositions) {
     constexpr size_t M = TypeParam::kMax;

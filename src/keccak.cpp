@@ -135,6 +135,8 @@ void keccak_finish(keccakState *self, uint8_t padding_byte) {
 FC_API int keccak_init(keccakState **pstate, size_t capacity, uint8_t rounds) {
     if (pstate == nullptr) return STATUS_NULL_ARGUMENT;
     keccakState *self = static_cast<keccakState *>(calloc(1, sizeof(keccakState)));
+    // Stored before the parameter checks: a refused object is handed over all the
+    // same (rate 0, which the data functions refuse) and keccak_destroy frees it.
     *pstate = self;
     if (self == nullptr) return STATUS_OUT_OF_MEMORY;
     if (capacity >= 200) return STATUS_BAD_DIGEST_LENGTH;
@@ -159,6 +161,7 @@ FC_API int keccak_absorb(keccakState *self, const uint8_t *in, size_t len) {
     if (self == nullptr || in == nullptr) return STATUS_NULL_ARGUMENT;
     if (self->squeezing) return STATUS_INVALID_CALL;
     const uint32_t rate = self->rate;
+    if (rate == 0) return STATUS_INVALID_CALL;  // left by a refused keccak_init
     while (len > 0) {
         if (self->valid_bytes == 0 && len >= rate) {
             // Whole blocks go straight from the caller's buffer into the lanes:
@@ -185,6 +188,7 @@ FC_API int keccak_absorb(keccakState *self, const uint8_t *in, size_t len) {
 
 FC_API int keccak_squeeze(keccakState *self, uint8_t *out, size_t len, uint8_t padding_byte) {
     if (self == nullptr || out == nullptr) return STATUS_NULL_ARGUMENT;
+    if (self->rate == 0) return STATUS_INVALID_CALL;  // left by a refused keccak_init
     if (self->squeezing == 0) keccak_finish(self, padding_byte);
     FC_ASSERT(self->squeezing == 1);
     FC_ASSERT(self->valid_bytes > 0);
@@ -210,6 +214,7 @@ FC_API int keccak_digest(const keccakState *self, uint8_t *out, size_t len, uint
     // len must be exactly half the capacity; written so that no len can pass by
     // overflowing a doubled value.
     if (self->capacity % 2 != 0 || len != self->capacity / 2) return STATUS_INVALID_CALL;
+    if (self->rate == 0) return STATUS_INVALID_CALL;  // left by a refused keccak_init
     keccakState copy;
     memcpy(&copy, self, sizeof copy);
     const int rc = keccak_squeeze(&copy, out, len, padding_byte);

@@ -355,6 +355,28 @@ TEST(Keccak, InitRefusals) {
     EXPECT_EQ(k.destroy(nullptr), STATUS_OK);
 }
 
+// The object a refused keccak_init leaves behind (rate 0) takes no data: the
+// data functions refuse it without a change, and keccak_destroy frees it.
+TEST(Keccak, RefusedInitObjectTakesNoData) {
+    Keccak k;
+    for (const auto &[capacity, rounds] : {std::pair<size_t, uint8_t>{200, 24}, {64, 23}}) {
+        SCOPED_TRACE(capacity);
+        keccakState *s = nullptr;
+        ASSERT_NE(k.init(&s, capacity, rounds), STATUS_OK);
+        ASSERT_NE(s, nullptr);
+        uint8_t out[8], byte = 1;
+        memset(out, 0xEE, sizeof out);
+        EXPECT_EQ(k.digest(s, out, 0, 0x06), STATUS_INVALID_CALL);
+        EXPECT_EQ(k.squeeze(s, out, 8, 0x06), STATUS_INVALID_CALL);
+        EXPECT_EQ(k.squeeze(s, out, 0, 0x06), STATUS_INVALID_CALL);
+        EXPECT_EQ(k.absorb(s, &byte, 1), STATUS_INVALID_CALL);
+        EXPECT_EQ(Bytes(out, out + 8), Bytes(8, 0xEE));
+        EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(s), reinterpret_cast<uint8_t *>(s) + kStateSize),
+                  Bytes(kStateSize, 0));
+        EXPECT_EQ(k.destroy(s), STATUS_OK);
+    }
+}
+
 TEST(Keccak, CallRefusals) {
     Keccak k;
     keccakState *s = k.make(64, 24), *other = k.make(64, 24);

@@ -95,7 +95,8 @@ void run_cpu() {
         if (!lib("cpu_features")) return false;
         __builtin_cpu_init();
         FUZZ_CHECK(FUZZ_BIND("cpu_features", have_aes_ni)() == (__builtin_cpu_supports("aes") ? 1 : 0));
-        FUZZ_CHECK(FUZZ_BIND("cpu_features", have_clmul)() == (__builtin_cpu_supports("pclmul") ? 1 : 0));
+        const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+        FUZZ_CHECK(FUZZ_BIND("cpu_features", have_clmul)() == (clmul ? 1 : 0));
         return true;
     }();
     (void)checked;

@@ -20,4 +20,8 @@ uint32_t leaf1_ecx() {
 
 FC_API int have_aes_ni(void) { return int((leaf1_ecx() >> 25) & 1); }
 
-FC_API int have_clmul(void) { return int((leaf1_ecx() >> 1) & 1); }
+// ghash_carryless runs PSHUFB (SSSE3, bit 9) beside PCLMULQDQ (bit 1): both must be there.
+FC_API int have_clmul(void) {
+    const uint32_t ecx = leaf1_ecx();
+    return int((ecx >> 1) & (ecx >> 9) & 1);
+}

@@ -1,5 +1,13 @@
-// The CPU probe against the kernel's view of the processor, and XOR of byte
-// strings against a byte-by-byte loop.
+// The CPU probe against the kernel's view of the processor and against chosen
+// feature bits, the load-time path selection, and XOR of byte strings against a
+// byte-by-byte loop.
+#include <asm/prctl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <ucontext.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -34,7 +42,8 @@ TEST(CpuFeatures, AgreesWithProcCpuinfo) {
     auto lib = fctest::open_lib("cpu_features");
     auto aes = FC_BIND(lib, have_aes_ni);
     auto clmul = FC_BIND(lib, have_clmul);
-    const int want_aes = flags.count("aes") ? 1 : 0, want_clmul = flags.count("pclmulqdq") ? 1 : 0;
+    const int want_aes = flags.count("aes") ? 1 : 0;
+    const int want_clmul = flags.count("pclmulqdq") && flags.count("ssse3") ? 1 : 0;
     // Exactly 0 or 1, the same on every call (nothing is cached, so each call asks the CPU).
     for (int i = 0; i < 100; i++) {
         ASSERT_EQ(aes(), want_aes);
@@ -77,6 +86,78 @@ TEST(PathSelection, AgreesWithProcCpuinfoAndCaps) {
     EXPECT_EQ(b.aesni, f.aesni);
     EXPECT_EQ(b.pclmul, f.pclmul);
     EXPECT_EQ(b.ssse3, f.ssse3);
+}
+
+// A processor that reports other features than this one: CPUID is made to fault
+// (arch_prctl ARCH_SET_CPUID, where kernel and processor offer it) and a SIGSEGV
+// handler answers it with a chosen highest leaf and leaf 1 ECX, in a child process.
+namespace fake_cpuid {
+
+uint32_t max_leaf, leaf1_ecx;
+
+void answer(int, siginfo_t *, void *context) {
+    greg_t *r = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
+    const auto *ip = reinterpret_cast<const uint8_t *>(r[REG_RIP]);
+    if (ip[0] != 0x0F || ip[1] != 0xA2) _exit(98);  // a real fault, not CPUID
+    const uint32_t leaf = uint32_t(r[REG_RAX]);
+    r[REG_RAX] = leaf == 0 ? max_leaf : 0;
+    r[REG_RBX] = r[REG_RDX] = 0;
+    r[REG_RCX] = leaf == 1 ? leaf1_ecx : 0;
+    r[REG_RIP] += 2;
+}
+
+constexpr int kUnavailable = 77;
+
+// have_aes_ni() * 2 + have_clmul() as the child saw them, kUnavailable, or a
+// failure code; the answers must be 0 or 1.
+int probe(int (*aes)(), int (*clmul)(), uint32_t max, uint32_t ecx) {
+    max_leaf = max;
+    leaf1_ecx = ecx;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct sigaction sa = {};
+        sa.sa_sigaction = answer;
+        sa.sa_flags = SA_SIGINFO;
+        sigaction(SIGSEGV, &sa, nullptr);
+        if (syscall(SYS_arch_prctl, ARCH_SET_CPUID, 0) != 0) _exit(kUnavailable);
+        const int a = aes(), c = clmul();
+        _exit((a | c) & ~1 ? 99 : 2 * a + c);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace fake_cpuid
+
+// have_clmul answers 1 only with PCLMULQDQ (bit 1) and SSSE3 (bit 9) both
+// reported, since ghash_carryless executes PSHUFB too; a highest basic leaf of
+// 0 means no features at all.
+TEST(CpuFeatures, AnswersFromFeatureBits) {
+    auto lib = fctest::open_lib("cpu_features");
+    auto aes = FC_BIND(lib, have_aes_ni);
+    auto clmul = FC_BIND(lib, have_clmul);
+    constexpr uint32_t kClmul = 1u << 1, kSsse3 = 1u << 9, kAes = 1u << 25;
+    static const struct {
+        uint32_t max_leaf, ecx;
+        int aes, clmul;
+    } cases[] = {
+        {1, kClmul, 0, 0},  // PCLMULQDQ without SSSE3
+        {1, kSsse3, 0, 0},
+        {1, kClmul | kSsse3, 0, 1},
+        {1, kAes, 1, 0},
+        {1, kAes | kClmul | kSsse3, 1, 1},
+        {1, ~0u & ~kSsse3, 1, 0},
+        {13, ~0u, 1, 1},
+        {0, ~0u, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "max leaf " << c.max_leaf << ", ecx " << std::hex << c.ecx);
+        const int got = fake_cpuid::probe(aes, clmul, c.max_leaf, c.ecx);
+        if (got == fake_cpuid::kUnavailable)
+            GTEST_SKIP() << "CPUID faulting is not available here (kernel, processor or valgrind)";
+        EXPECT_EQ(got, 2 * c.aes + c.clmul);
+    }
 }
 
 struct Xor {

@@ -1,5 +1,6 @@
-/* cpu_features: whether this x86-64 processor has AES-NI and PCLMULQDQ.
- * Each returns exactly 0 or 1 and executes CPUID on every call. */
+/* cpu_features: whether this x86-64 processor has AES-NI, and PCLMULQDQ with
+ * SSSE3 (ghash_carryless needs both). Each returns exactly 0 or 1 and executes
+ * CPUID on every call. */
 #ifndef FLATCRYPT_CPU_FEATURES_H
 #define FLATCRYPT_CPU_FEATURES_H
 

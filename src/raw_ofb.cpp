@@ -66,18 +66,23 @@ FC_API int OFB_encrypt(ofbState *state, const uint8_t *in, uint8_t *out, size_t 
         used += chunk;
     }
 
-    // Each keystream block is the encryption of a copy of the one before, so a
-    // cipher need not support working in place.
+    // Each keystream block is the encryption of a copy of the one before, never
+    // of the block in place, so a cipher need not support working in place.
     const BlockCipherFn encrypt = cipher->encrypt;
     alignas(16) uint8_t temp[kMaxBlock];
     int rc = STATUS_OK;
-    if (block_len == 16) {
-        __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ks));
+    if (block_len == 16 && len >= 16) {
+        // Whole blocks alternate between keyStream and temp, each block the input
+        // of the next: the same as copying it first, without a copy in the chain
+        // of dependent cipher calls. keyStream gets the current block at the end.
+        uint8_t *cur = ks, *next = temp;
         while (len >= 16) {
-            _mm_store_si128(reinterpret_cast<__m128i *>(temp), k);
-            rc = encrypt(cipher, temp, ks, 16);
-            if (rc != STATUS_OK) goto done;
-            k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ks));
+            rc = encrypt(cipher, cur, next, 16);
+            if (rc != STATUS_OK) break;
+            uint8_t *const t = cur;
+            cur = next;
+            next = t;
+            const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cur));
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_xor_si128(x, k));
             in += 16;
@@ -85,6 +90,8 @@ FC_API int OFB_encrypt(ofbState *state, const uint8_t *in, uint8_t *out, size_t 
             len -= 16;
             used = 16;
         }
+        if (cur != ks) memcpy(ks, cur, 16);
+        if (rc != STATUS_OK) goto done;
     }
 
     // Any remaining bytes, one keystream block at a time, refilled only when needed.

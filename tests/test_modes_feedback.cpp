@@ -403,7 +403,7 @@ TEST(FeedbackModes, LazinessNullsAndOwnership) {
 // call continues exactly where the stream stood, as if the failure never happened.
 TEST(FeedbackModes, CipherFailureLeavesTheStreamIntact) {
     fctest::Rng rng(9);
-    const Bytes iv = rng.bytes(16), pt = rng.bytes(50);
+    const Bytes iv = rng.bytes(16), pt = rng.bytes(80);
     for (size_t s : {1, 5, 16}) {
         SCOPED_TRACE(s);
         FakeCipher good(16);
@@ -430,7 +430,9 @@ TEST(FeedbackModes, CipherFailureLeavesTheStreamIntact) {
         ASSERT_EQ(cfb.encrypt(pt.data() + first, out.data() + first, pt.size() - first), STATUS_OK);
         EXPECT_EQ(out, expected);
     }
-    {
+    // OFB: the first or the second whole keystream block of a long call fails.
+    for (int later : {0, 1}) {
+        SCOPED_TRACE(later);
         FakeCipher good(16), bad(16);
         Bytes expected(pt.size()), out(pt.size(), 0xEE);
         OfbObject ref, ofb;
@@ -438,11 +440,12 @@ TEST(FeedbackModes, CipherFailureLeavesTheStreamIntact) {
         ASSERT_EQ(ref.crypt(pt.data(), expected.data(), pt.size()), STATUS_OK);
         ASSERT_EQ(ofb.start(&bad.head, iv), STATUS_OK);
         ASSERT_EQ(ofb.crypt(pt.data(), out.data(), 20), STATUS_OK);
-        bad.fail_from = bad.calls;
-        EXPECT_EQ(ofb.crypt(pt.data() + 20, out.data() + 20, 30), FakeCipher::kFailure);
-        for (size_t i = 32; i < pt.size(); i++) EXPECT_EQ(out[i], 0xEE) << i;
+        bad.fail_from = bad.calls + later;
+        const size_t written = 32 + 16 * size_t(later);
+        EXPECT_EQ(ofb.crypt(pt.data() + 20, out.data() + 20, 60), FakeCipher::kFailure);
+        for (size_t i = written; i < pt.size(); i++) EXPECT_EQ(out[i], 0xEE) << i;
         bad.fail_from = -1;
-        ASSERT_EQ(ofb.crypt(pt.data() + 32, out.data() + 32, pt.size() - 32), STATUS_OK);
+        ASSERT_EQ(ofb.crypt(pt.data() + written, out.data() + written, pt.size() - written), STATUS_OK);
         EXPECT_EQ(out, expected);
     }
 }

@@ -80,3 +80,22 @@ TEST(Abi, EverySymbolListBelongsToADeliverable) {
         EXPECT_NE(flatcrypt::find_deliverable(stem), nullptr) << file;
     }
 }
+
+// Every Wycheproof file listed beside the vectors is in the tree and parses, and
+// so is their licence: a fresh clone has all the suites read.
+TEST(VectorFiles, EveryListedFileIsPresent) {
+    const std::string dir = fctest::vectors_dir() + "/wycheproof";
+    std::ifstream readme(dir + "/README.md");
+    ASSERT_TRUE(readme) << dir << "/README.md";
+    EXPECT_TRUE(std::ifstream(dir + "/LICENSE")) << dir << "/LICENSE";
+    int listed = 0;
+    for (std::string line; std::getline(readme, line);) {
+        // Table rows: "| aes_gcm_test.json | ... |"
+        const auto end = line.find(".json |");
+        if (line.rfind("| ", 0) != 0 || end == std::string::npos) continue;
+        const std::string file = line.substr(2, end + 5 - 2);
+        listed++;
+        EXPECT_NO_THROW(fctest::wycheproof(file)) << file;
+    }
+    EXPECT_GT(listed, 0) << "no files listed in " << dir << "/README.md";
+}

@@ -4,8 +4,6 @@
 #include <openssl/evp.h>
 
 #include <cstring>
-#include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "common.hpp"
 #include "flatcrypt/cpu_features.h"
@@ -451,11 +449,7 @@ TEST_P(GcmTest, ParameterRefusals) {
 // Wycheproof aes_gcm_test.json: every valid case seals to its ciphertext and
 // tag and opens; every invalid case is refused.
 TEST_P(GcmTest, Wycheproof) {
-    const std::string dir = fctest::vectors_dir();
-    if (dir.empty()) GTEST_SKIP() << "no vectors folder at " << FLATCRYPT_VECTORS_DIR;
-    std::ifstream f(dir + "/wycheproof/aes_gcm_test.json");
-    ASSERT_TRUE(f) << dir << "/wycheproof/aes_gcm_test.json";
-    const auto doc = nlohmann::json::parse(f);
+    const auto doc = fctest::wycheproof("aes_gcm_test.json");
     int valid = 0, invalid = 0;
     for (const auto &group : doc["testGroups"]) {
         const size_t tag_len = group["tagSize"].get<size_t>() / 8;

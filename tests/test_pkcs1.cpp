@@ -8,9 +8,7 @@
 
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "common.hpp"
 #include "flatcrypt/aes_ni_cipher.h"
@@ -237,11 +235,7 @@ TEST(Pkcs1Decode, RealRsa2048) {
 // decoder. Valid cases give the message; invalid ones the sentinel (or are
 // refused by the RSA step when the ciphertext is malformed).
 TEST(Pkcs1Decode, Wycheproof) {
-    const std::string dir = fctest::vectors_dir();
-    if (dir.empty()) GTEST_SKIP() << "no vectors folder at " << FLATCRYPT_VECTORS_DIR;
-    std::ifstream f(dir + "/wycheproof/rsa_pkcs1_2048_test.json");
-    ASSERT_TRUE(f);
-    const auto doc = nlohmann::json::parse(f);
+    const auto doc = fctest::wycheproof("rsa_pkcs1_2048_test.json");
     Decoder d;
     const Bytes sentinel(24, 0xA5);
     int valid = 0, invalid = 0;
@@ -282,11 +276,7 @@ TEST(Pkcs1Decode, Wycheproof) {
 // decrypt back; invalid ones fail the padding check or the block count.
 TEST(CbcPkcs7, Wycheproof) {
     FC_REQUIRE_CPU("aes_ni_cipher");
-    const std::string dir = fctest::vectors_dir();
-    if (dir.empty()) GTEST_SKIP() << "no vectors folder at " << FLATCRYPT_VECTORS_DIR;
-    std::ifstream f(dir + "/wycheproof/aes_cbc_pkcs5_test.json");
-    ASSERT_TRUE(f);
-    const auto doc = nlohmann::json::parse(f);
+    const auto doc = fctest::wycheproof("aes_cbc_pkcs5_test.json");
     auto aes_lib = fctest::open_lib("aes_ni_cipher"), cbc_lib = fctest::open_lib("cbc_mode");
     auto aes_start = FC_BIND(aes_lib, AESNI_start_operation);
     auto cbc_start = FC_BIND(cbc_lib, CBC_start_operation);

@@ -1,6 +1,7 @@
 #include "common.hpp"
 
-#include <sys/stat.h>
+#include <fstream>
+#include <stdexcept>
 
 namespace fctest {
 
@@ -61,9 +62,13 @@ bool cpu_allows(const std::string &name) {
     return info == nullptr || flatcrypt::gate_passes(info->gate);
 }
 
-std::string vectors_dir() {
-    struct stat st;
-    return stat(FLATCRYPT_VECTORS_DIR, &st) == 0 ? FLATCRYPT_VECTORS_DIR : "";
+std::string vectors_dir() { return FLATCRYPT_VECTORS_DIR; }
+
+nlohmann::json wycheproof(const std::string &file) {
+    const std::string path = vectors_dir() + "/wycheproof/" + file;
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("missing test vector file " + path);
+    return nlohmann::json::parse(in);
 }
 
 }  // namespace fctest

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -48,7 +50,11 @@ bool cpu_allows(const std::string &name);
         if (!::fctest::cpu_allows(name)) GTEST_SKIP() << name << " needs a CPU feature"; \
     } while (0)
 
-// Folder of the public suites; empty when it is absent.
+// Folder of the public suites in the tree (tests/vectors).
 std::string vectors_dir();
+
+// tests/vectors/wycheproof/<file>, parsed. A missing or unreadable file throws,
+// which fails the test that asked for it.
+nlohmann::json wycheproof(const std::string &file);
 
 }  // namespace fctest

@@ -13,7 +13,12 @@
 #include <vector>
 
 #include "collection.hpp"
+#include "library_set.hpp"
 #include "loader.hpp"
+
+// The binding tables (api.hpp), as api::sha256_hash and so on.
+namespace flatcrypt::api {}
+namespace api = flatcrypt::api;
 
 namespace fctest {
 
@@ -38,8 +43,21 @@ private:
     std::mt19937_64 gen_;
 };
 
-// Opens a deliverable of this build; the test fails (not crashes) if it is missing.
+// The deliverables of this build, each opened and bound once for the whole
+// program (so objects may outlive a test's scope).
+flatcrypt::LibrarySet &libraries();
+
+// The binding table of a deliverable of this build. A missing library throws
+// LoadError, which fails the test (naming it) rather than crashing it.
+template <class Api>
+const Api &lib() {
+    return libraries().get<Api>();
+}
+
+// Opens a deliverable by name, for the hash suites that still bind their own
+// exports with FC_BIND; the others use lib<Api>().
 flatcrypt::Library open_lib(const std::string &name);
+#define FC_BIND(lib, fn) ((lib).bind<decltype(fn)>(#fn))
 
 // True where the CPU runs the deliverable (AES-NI, PCLMULQDQ).
 bool cpu_allows(const std::string &name);

@@ -110,7 +110,7 @@ void ctr_ours(benchmark::State &state, size_t chunk) {
 // and two memory round trips per block (the XORed block in, the ciphertext back),
 // which a fused loop holding the chain in a register does not pay.
 // flatcrypt / this row shows how close the mode comes to that floor.
-__attribute__((target("aes"), noipa)) void floor_encrypt_block(const __m128i *rk, const uint8_t *in, uint8_t *out) {
+[[gnu::target("aes"), gnu::noipa]] void floor_encrypt_block(const __m128i *rk, const uint8_t *in, uint8_t *out) {
     __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), rk[0]);
     for (int r = 1; r < 10; r++) x = _mm_aesenc_si128(x, rk[r]);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_aesenclast_si128(x, rk[10]));

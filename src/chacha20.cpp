@@ -156,7 +156,7 @@ FC_API int chacha20_encrypt(chacha20State *state, const uint8_t *in, uint8_t *ou
         }
         const size_t avail = 64 - state->usedKeyStream;
         const size_t n = len < avail ? len : avail;
-        fc::xor_into(out, in, state->keyStream + state->usedKeyStream, n);
+        fc::xor_bytes(out, in, state->keyStream + state->usedKeyStream, n);
         state->usedKeyStream += uint32_t(n);
         in += n;
         out += n;

@@ -81,14 +81,14 @@ struct Case {
 
 // ---- canaries: must be reported, or the check is blind -------------------
 
-__attribute__((noinline)) int canary_branch(const uint8_t *s) {
+[[gnu::noinline]] int canary_branch(const uint8_t *s) {
     volatile int r = 0;
     if (s[0] & 1) r = r + 3;
     else r = r + 5;
     return r;
 }
 
-__attribute__((noinline)) int canary_index(const uint8_t *s) {
+[[gnu::noinline]] int canary_index(const uint8_t *s) {
     static const uint8_t table[256] = {1, 2, 3, 4, 5, 6, 7, 8};
     volatile const uint8_t *t = table;
     return t[s[0]];

@@ -63,6 +63,13 @@ std::string expect_status(const char *what, int expected, int got) {
     return std::string(what) + ": status " + std::to_string(got) + ", expected " + std::to_string(expected);
 }
 
+BlockCipherObject *make_aes(LibrarySet &libs, const char *key_hex) {
+    const auto &aes = libs.get<api::aes_ni_cipher>();
+    const auto key = unhex(key_hex);
+    BlockCipherObject *obj = nullptr;
+    return aes.AESNI_start_operation(key.data(), key.size(), &obj) == STATUS_OK ? obj : nullptr;
+}
+
 int run_selftest() {
     const std::string dir = library_dir();
     LibrarySet libs(dir);

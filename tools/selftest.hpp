@@ -31,6 +31,10 @@ std::string hex(const uint8_t *p, size_t n);
 std::string expect_bytes(const char *what, const char *expected_hex, const uint8_t *got, size_t n);
 std::string expect_status(const char *what, int expected, int got);
 
+// The AES object a mode check runs over, or null if the key is refused
+// (LoadError where the CPU may not run AES-NI).
+BlockCipherObject *make_aes(LibrarySet &libs, const char *key_hex);
+
 int run_selftest();
 
 }  // namespace flatcrypt::tool

@@ -4,14 +4,6 @@
 namespace flatcrypt::tool {
 namespace {
 
-// An AES object for a mode check (LoadError where the CPU may not run it).
-BlockCipherObject *make_aes(LibrarySet &libs, const char *key_hex) {
-    const auto &aes = libs.get<api::aes_ni_cipher>();
-    const auto key = unhex(key_hex);
-    BlockCipherObject *obj = nullptr;
-    return aes.AESNI_start_operation(key.data(), key.size(), &obj) == STATUS_OK ? obj : nullptr;
-}
-
 std::string check_aes(LibrarySet &libs) {
     const auto &aes = libs.get<api::aes_ni_cipher>();
     const auto pt = unhex(kat::kAesPlaintext);

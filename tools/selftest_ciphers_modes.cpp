@@ -48,14 +48,6 @@ std::string check_rc2(LibrarySet &libs) {
     return cipher_roundtrip(obj, kat::kRc2Plaintext, kat::kRc2Ciphertext);
 }
 
-// The AES-128 object a mode check runs over (LoadError where the CPU may not run it).
-BlockCipherObject *aes128(LibrarySet &libs, const char *key_hex) {
-    const auto &aes = libs.get<api::aes_ni_cipher>();
-    const auto key = unhex(key_hex);
-    BlockCipherObject *obj = nullptr;
-    return aes.AESNI_start_operation(key.data(), key.size(), &obj) == STATUS_OK ? obj : nullptr;
-}
-
 std::string check_cfb(LibrarySet &libs) {
     const auto &lib = libs.get<api::cfb_mode>();
     const auto pt = unhex(kat::kModesPlaintext);
@@ -65,7 +57,7 @@ std::string check_cfb(LibrarySet &libs) {
     };
     const auto iv = unhex(kat::kModesIv);
     for (const auto &c : cases) {
-        BlockCipherObject *obj = aes128(libs, kat::kModesKey);
+        BlockCipherObject *obj = make_aes(libs, kat::kModesKey);
         if (obj == nullptr) return "AES object could not be made";
         cfbState *cfb = nullptr;
         if (int rc = lib.CFB_start_operation(obj, iv.data(), 16, c.segment, &cfb); rc != STATUS_OK) {
@@ -86,7 +78,7 @@ std::string check_cfb(LibrarySet &libs) {
 
 std::string check_ofb(LibrarySet &libs) {
     const auto &lib = libs.get<api::ofb_mode>();
-    BlockCipherObject *obj = aes128(libs, kat::kModesKey);
+    BlockCipherObject *obj = make_aes(libs, kat::kModesKey);
     if (obj == nullptr) return "AES object could not be made";
     const auto iv = unhex(kat::kModesIv);
     ofbState *ofb = nullptr;
@@ -105,7 +97,7 @@ std::string check_ofb(LibrarySet &libs) {
 
 std::string check_ocb(LibrarySet &libs) {
     const auto &lib = libs.get<api::ocb_mode>();
-    BlockCipherObject *obj = aes128(libs, kat::kOcbKey);
+    BlockCipherObject *obj = make_aes(libs, kat::kOcbKey);
     if (obj == nullptr) return "AES object could not be made";
     const auto offset = unhex(kat::kOcbOffset0);
     ocbState *ocb = nullptr;

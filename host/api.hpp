@@ -9,6 +9,8 @@
 // Made from the list of deliverables.hpp; this header includes every public header.
 #pragma once
 
+#include <type_traits>
+
 #include "deliverables.hpp"
 #include "flatcrypt/aes_ni_cipher.h"
 #include "flatcrypt/blake2b_hash.h"
@@ -43,14 +45,22 @@
 
 namespace flatcrypt::api {
 
+// A table binds from an open Library (LoadError names a missing export) or
+// through any lookup(name) giving the export's address, for a host that opens
+// the library itself (the MemorySanitizer check, which cannot use the host layer).
 #define FLATCRYPT_API_FIELD(fn) decltype(&::fn) fn = nullptr;
-#define FLATCRYPT_API_BIND(fn) fn = lib.bind<decltype(::fn)>(#fn);
-#define FLATCRYPT_API_TABLE(name, gate, summary)                                                \
-    struct name {                                                                               \
-        static constexpr const char *kName = #name;                                             \
-        FLATCRYPT_EXPORTS_##name(FLATCRYPT_API_FIELD)                                           \
-        name() = default;                                                                       \
-        explicit name(const Library &lib) { FLATCRYPT_EXPORTS_##name(FLATCRYPT_API_BIND) }      \
+#define FLATCRYPT_API_BIND(fn) fn = reinterpret_cast<decltype(&::fn)>(lookup(#fn));
+#define FLATCRYPT_API_TABLE(name, gate, summary)                                                         \
+    struct name {                                                                                        \
+        static constexpr const char *kName = #name;                                                      \
+        FLATCRYPT_EXPORTS_##name(FLATCRYPT_API_FIELD)                                                    \
+        name() = default;                                                                                \
+        explicit name(const Library &lib) : name([&lib](const char *fn) { return lib.symbol(fn); }) {}   \
+        template <class Lookup>                                                                          \
+            requires(!std::is_convertible_v<Lookup, const Library &>)                                    \
+        explicit name(const Lookup &lookup) {                                                            \
+            FLATCRYPT_EXPORTS_##name(FLATCRYPT_API_BIND)                                                 \
+        }                                                                                                \
     };
 FLATCRYPT_DELIVERABLES(FLATCRYPT_API_TABLE)
 #undef FLATCRYPT_API_TABLE

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "flatcrypt/ghash_carryless.h"
+#include "internal/bytes.hpp"
 #include "internal/export.hpp"
 
 // K1..K4: H^1..H^4 in internal form, each carrying the extra factor x of K1.

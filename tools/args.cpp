@@ -49,6 +49,9 @@ bool CommandLine::parse(int argc, char **argv, int first) {
     std::vector<bool> is_operand(words.size(), false);
     bool ended = false;
     auto shown = [](const std::string &w) { return w.substr(0, w.find('=')); };  // never a value
+    auto unknown = [&](size_t i, const std::string &what) {
+        return hide_ ? what + " in argument " + std::to_string(first + int(i)) : what + " '" + shown(words[i]) + "'";
+    };
     for (size_t i = 0; i < words.size(); i++) {
         std::string &w = words[i];
         if (ended || w.size() < 2 || w[0] != '-') {
@@ -76,9 +79,9 @@ bool CommandLine::parse(int argc, char **argv, int first) {
             if (spec == nullptr && prefixed.size() > 1) {
                 std::string list;
                 for (const Spec *s : prefixed) list += " '" + s->name + "'";
-                throw UsageError("option '" + name + "' is ambiguous; possibilities:" + list);
+                throw UsageError(unknown(i, "ambiguous option") + "; possibilities:" + list);
             }
-            if (spec == nullptr) throw UsageError("unrecognized option '" + shown(w) + "'");
+            if (spec == nullptr) throw UsageError(unknown(i, "unrecognized option"));
             w = spec->name + (eq == std::string::npos ? "" : w.substr(eq));
             if (spec->name == "--help" || spec->name == "--version") {
                 if (eq != std::string::npos) throw UsageError("option '" + spec->name + "' doesn't allow an argument");

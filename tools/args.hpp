@@ -47,6 +47,10 @@ public:
     // Declare options here. Each command adds its own; -h/--help and --version exist.
     CLI::App &app() { return app_; }
 
+    // For commands where a secret may be typed by mistake: an unknown option is
+    // then named by its position only, as operands always are.
+    void hide_unknown_words() { hide_ = true; }
+
     // Parses argv[first..argc). Returns false when --help or --version was given
     // (and printed). Throws UsageError for an unknown option, a missing value or a
     // value given to a flag; operands are never repeated in a message, since one
@@ -68,6 +72,7 @@ private:
 
     std::string command_;
     std::function<void(FILE *)> help_;
+    bool hide_ = false;
     CLI::App app_;
     std::vector<std::string> operands_;
     std::vector<int> positions_;

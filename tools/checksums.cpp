@@ -50,9 +50,8 @@ std::string escape_name(const std::string &name) {
     return out;
 }
 
-ChecksumParser::ChecksumParser(std::string tag, size_t default_bytes, size_t max_bytes)
-    : tag_(std::move(tag)), default_bytes_(default_bytes), max_bytes_(max_bytes),
-      variable_(default_bytes != max_bytes) {}
+ChecksumParser::ChecksumParser(std::string tag, size_t min_bytes, size_t default_bytes, size_t max_bytes)
+    : tag_(std::move(tag)), default_bytes_(default_bytes), max_bytes_(max_bytes), variable_(min_bytes != max_bytes) {}
 
 bool ChecksumParser::parse_bsd(std::string_view rest, bool escaped, size_t hex_len, ChecksumLine &out) const {
     if (rest.empty()) return false;

@@ -30,9 +30,10 @@ struct ChecksumLine {
 class ChecksumParser {
 public:
     // tag: the algorithm's name in BSD lines ("SHA256"). Fixed-length digests
-    // have `default_bytes` == `max_bytes`; otherwise the length is read from each
-    // line (from its hex digits, or a "TAG-BITS" tag), as b2sum does.
-    ChecksumParser(std::string tag, size_t default_bytes, size_t max_bytes);
+    // have `min_bytes` == `max_bytes`; otherwise the length is read from each
+    // line (from its hex digits, or a "TAG-BITS" tag), as b2sum does, and a tag
+    // without bits means `default_bytes`.
+    ChecksumParser(std::string tag, size_t min_bytes, size_t default_bytes, size_t max_bytes);
 
     // False for an improperly formatted line (the caller counts it).
     bool parse(std::string_view line, ChecksumLine &out);

@@ -270,7 +270,7 @@ bool check_list(const Job &job, ChecksumParser &parser, const std::string &list)
 }
 
 int check_lists(const Job &job, const std::vector<std::string> &lists) {
-    ChecksumParser parser(job.alg.tag, job.alg.default_len, job.alg.max_len);
+    ChecksumParser parser(job.alg.tag, job.alg.min_len, job.alg.default_len, job.alg.max_len);
     bool ok = true;
     for (const std::string &list : lists) ok &= check_list(job, parser, list);
     return ok ? kExitOk : kExitFailed;

@@ -113,6 +113,7 @@ void print_key(const SecretBytes &dk) {
 int cmd_kdf(int argc, char **argv, int first) {
     KdfOptions o;
     CommandLine cl("kdf", kdf_help);
+    cl.hide_unknown_words();
     declare(cl.app(), o);
     if (!cl.parse(argc, argv, first)) return kExitOk;
     const std::string function = function_operand(cl);

@@ -197,6 +197,11 @@ TEST_F(ToolTest, HashOutputEqualsCoreutils) {
         {{"hash", "blake2b"}, {"b2sum"}},
         {{"hash", "blake2b", "--length", "32"}, {"b2sum", "-l", "256"}},
         {{"hash", "sha256", "--tag"}, {"sha256sum", "--tag"}},
+        {{"hash", "sha256", "-b"}, {"sha256sum", "-b"}},
+        {{"hash", "md5", "--binary", "-t"}, {"md5sum", "--binary", "-t"}},
+        {{"hash", "sha256", "-z"}, {"sha256sum", "-z"}},
+        {{"hash", "blake2b", "-z", "--tag", "-l", "48"}, {"b2sum", "-z", "--tag", "-l", "384"}},
+        {{"hash", "sha256", "-bz"}, {"sha256sum", "-bz"}},
     };
     const auto files = make_files();
     const std::string stdin_data = "standard input\n";

@@ -40,6 +40,8 @@ void bench_help(FILE *to) {
         "  --verbose        show the benchmark program's own output\n"
         "  --bench PATH     the benchmark program (default: flatcrypt-bench beside this\n"
         "                   program, or $FLATCRYPT_BENCH)\n"
+        "  -h, --help       this text\n"
+        "  --version        the version of flatcrypt\n"
         "\n"
         "Ratios, not absolute figures, are what compare across machines.\n",
         to);

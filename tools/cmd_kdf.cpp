@@ -45,6 +45,8 @@ void kdf_help(FILE *to) {
     std::fputs(
         "both:\n"
         "  -l, --length N             derived key length in bytes (default 32)\n"
+        "  -h, --help                 this text\n"
+        "      --version              the version of flatcrypt\n"
         "\n"
         "example:\n"
         "  flatcrypt kdf scrypt --salt-hex 0011223344556677 --password-file pw.txt\n"

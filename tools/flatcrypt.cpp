@@ -36,6 +36,11 @@ void selftest_help(FILE *to) {
         "usage: flatcrypt selftest\n"
         "\n"
         "Loads each deliverable the build produced and runs its known-answer check.\n"
+        "\n"
+        "options:\n"
+        "  -h, --help      this text\n"
+        "      --version   the version of flatcrypt\n"
+        "\n"
         "Exit status 0 when all pass, 1 otherwise.\n",
         to);
 }

@@ -961,6 +961,15 @@ TEST_F(ToolTest, ProgressBarFitsTheTerminal) {
             }
         }
     }
+    // From a pipe the size is unknown: past 64 MiB the bar shows what was read, no percentage.
+    const Result piped =
+        run_on_pty({"/bin/sh", "-c", "cat '" + name + "' | '" + tool() + "' mac poly1305 -k key"}, dir_, "", "", 50);
+    EXPECT_EQ(piped.rc, 0);
+    const size_t drawn = piped.out.find("\r\033[K");
+    ASSERT_NE(drawn, std::string::npos) << piped.out;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(piped.out[drawn + 4]))) << piped.out;
+    EXPECT_NE(piped.out.find(" MiB ", drawn), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.out.find('%'), std::string::npos) << piped.out;
 }
 
 }  // namespace

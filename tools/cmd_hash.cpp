@@ -85,6 +85,7 @@ struct Options {
     bool no_progress = false, list = false;
     int binary = -1;  // -1 not given, 0 text (-t), 1 binary (-b, --tag); the last one counts
     Report report = Report::normal;  // --quiet, --status and --warn: the last one counts
+    std::string key_on_argv;         // --key, refused
 };
 
 void declare(CLI::App &app, Options &o) {
@@ -100,18 +101,18 @@ void declare(CLI::App &app, Options &o) {
     auto ordered = [&app](const char *names, std::function<void()> apply) {
         app.add_flag_callback(names, std::move(apply))->trigger_on_parse();
     };
-    ordered("-b,--binary", [&o] { o.binary = 1; });
-    ordered("-t,--text", [&o] { o.binary = 0; });
-    ordered("--tag", [&o] {
-        o.tag = true;
-        o.binary = 1;
+    Options *p = &o;  // outlives this function, as the callbacks must
+    ordered("-b,--binary", [p] { p->binary = 1; });
+    ordered("-t,--text", [p] { p->binary = 0; });
+    ordered("--tag", [p] {
+        p->tag = true;
+        p->binary = 1;
     });
-    ordered("--quiet", [&o] { o.report = Report::quiet; });
-    ordered("--status", [&o] { o.report = Report::status; });
-    ordered("-w,--warn", [&o] { o.report = Report::warn; });
+    ordered("--quiet", [p] { p->report = Report::quiet; });
+    ordered("--status", [p] { p->report = Report::status; });
+    ordered("-w,--warn", [p] { p->report = Report::warn; });
     // A key belongs in a file: refused with the reason rather than as unknown.
-    std::string unused;
-    app.add_option("--key", unused)->group("");
+    app.add_option("--key", o.key_on_argv)->group("");
 }
 
 // The refusals of the coreutils tools, in their order and words.

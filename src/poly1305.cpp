@@ -3,6 +3,8 @@
 // from the input are absorbed in radix 2^64. The accumulator stays partially
 // reduced between blocks; the tag step reduces it fully with masks, never a
 // branch, so timing depends only on the (public) lengths.
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "flatcrypt/poly1305_mac.h"
 #include "internal/bytes.hpp"
 #include "internal/ct.hpp"
+#include "internal/dispatch.hpp"
 #include "internal/export.hpp"
 
 struct poly1305State {
@@ -120,6 +123,346 @@ void poly1305_blocks64(uint32_t h[5], const uint32_t r[4], const uint8_t *in, si
     h[4] = uint32_t(h2);
 }
 
+// ---- Long runs of whole blocks in vector registers ------------------------------
+//
+// Absorbing blocks m_1..m_n gives (h + m_1) r^n + m_2 r^(n-1) + ... + m_n r. With
+// L lanes, lane j takes blocks j, j+L, j+2L, ... by Horner's rule in r^L, and its
+// last step multiplies by r^(L-j) instead, so that the lanes' sum is the result.
+// The object keeps only r, so the powers are computed per call, and the update
+// takes these paths only for runs of at least kWideMinBlocks whole blocks; the
+// blocks past the last whole group of L go through poly1305_blocks64. h enters
+// and leaves in the object's radix 2^32 with h[4] at most 4, as after any block.
+
+// h (radix 2^32, h[4] <= 4, so below 5 * 2^128) or r as two 64-bit words and
+// a top; and back, from limbs x[i] of weight 2^(Shift * i) (each below 2^64,
+// Shift * i below 128) whose value is below 2^130 + 2^128, so h[4] <= 4.
+struct Wide {
+    uint64_t lo, hi, top;
+};
+inline Wide poly1305_wide(const uint32_t h[5]) {
+    return {uint64_t(h[1]) << 32 | h[0], uint64_t(h[3]) << 32 | h[2], h[4]};
+}
+inline Wide poly1305_wide_r(const uint32_t r[4]) {
+    return {uint64_t(r[1]) << 32 | r[0], uint64_t(r[3]) << 32 | r[2], 0};
+}
+template <int Shift, int N>
+inline void poly1305_store_limbs(uint32_t h[5], const uint64_t x[N]) {
+    using u128 = unsigned __int128;
+    u128 lo = x[0];
+    uint64_t top = 0;
+    for (int i = 1; i < N; i++) {
+        const int at = Shift * i;
+        const u128 t = u128(x[i]) << at;  // the bits that fall off are x[i] >> (128 - at)
+        lo += t;
+        top += (x[i] >> (128 - at)) + (lo < t);
+    }
+    for (int i = 0; i < 4; i++) h[i] = uint32_t(lo >> (32 * i));
+    h[4] = uint32_t(top);
+}
+
+template <class Path>
+inline void poly1305_blocks_wide(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t blocks) {
+    const size_t groups = blocks / Path::kLanes;
+    Path::absorb(h, r, in, groups);
+    poly1305_blocks64(h, r, in + groups * Path::kLanes * 16, blocks % Path::kLanes);
+}
+
+FC_TARGET_BEGIN("avx2")
+
+// Four lanes in radix 2^26: x0 + x1 2^26 + x2 2^52 + x3 2^78 + x4 2^104, one
+// limb per 64-bit lane, multiplied 32 x 32 -> 64 bits (vpmuludq reads the low 32
+// bits of each lane). Lane k holds blocks 4g + {0, 2, 1, 3}[k] (the unpack order).
+//
+// Bounds. carry() leaves x0, x2, x3 < 2^26, x1 < 2^26 + 2^9, x4 < 2^26 + 2^7.
+// A block adds m0..m3 < 2^26 and m4 < 2^25 (its 2^128 is 2^24 in limb 4); h from
+// the object has x0..x3 < 2^26 and x4 < 5 * 2^24. So every multiplicand limb is
+// below 2^27.01. The multipliers (r, its powers, 1) come out of carry() or are
+// below 2^26, and s = 5 b is below 2^28.33; a product is below 2^55.34 and a
+// column of five below 2^57.7: no lane overflows, every vpmuludq operand is
+// below 2^32. In carry(), from columns below 2^57.7:
+//   d3 -> d4, d0 -> d1, d1 -> d2: carries below 2^31.8, the next column below 2^57.8;
+//   d4 -> d0: 5c < 2^34.2;  d2 -> d3: d3 < 2^26 + 2^31.9;
+//   d0 -> d1: c < 2^8.3, x1 < 2^26 + 2^9;  d3 -> d4: c < 2^6, x4 < 2^26 + 2^7.
+// The four lanes' sum is below 2^28.01 per limb; poly1305_absorb_avx2 carries it
+// to 26-bit limbs and folds the top back, leaving x1 <= 2^26 and the rest below
+// 2^26: a value below 2^130 + 2^52.
+struct Avx2 {
+    static constexpr size_t kLanes = 4;
+    struct V {
+        __m256i x[5];
+    };
+
+    static __m256i m26() { return _mm256_set1_epi64x(0x3ffffff); }
+    static __m256i times5(__m256i v) { return _mm256_add_epi64(v, _mm256_slli_epi64(v, 2)); }
+    static V times5(const V &b) {
+        V s;
+        for (int i = 0; i < 5; i++) s.x[i] = times5(b.x[i]);
+        return s;
+    }
+    static V bcast(const uint64_t x[5]) {
+        V v;
+        for (int i = 0; i < 5; i++) v.x[i] = _mm256_set1_epi64x(int64_t(x[i]));
+        return v;
+    }
+    static void split(uint64_t x[5], Wide w) {
+        x[0] = w.lo & 0x3ffffff;
+        x[1] = (w.lo >> 26) & 0x3ffffff;
+        x[2] = (w.lo >> 52 | w.hi << 12) & 0x3ffffff;
+        x[3] = (w.hi >> 14) & 0x3ffffff;
+        x[4] = w.hi >> 40 | w.top << 24;
+    }
+
+    // Blocks 4g..4g+3 with their 2^128 bits.
+    static V load(const uint8_t *in) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32));
+        const __m256i lo = _mm256_unpacklo_epi64(a, b), hi = _mm256_unpackhi_epi64(a, b);
+        V m;
+        m.x[0] = _mm256_and_si256(lo, m26());
+        m.x[1] = _mm256_and_si256(_mm256_srli_epi64(lo, 26), m26());
+        m.x[2] = _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi64(lo, 52), _mm256_slli_epi64(hi, 12)), m26());
+        m.x[3] = _mm256_and_si256(_mm256_srli_epi64(hi, 14), m26());
+        m.x[4] = _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(1 << 24));
+        return m;
+    }
+    static void add(V &a, const V &m) {
+        for (int i = 0; i < 5; i++) a.x[i] = _mm256_add_epi64(a.x[i], m.x[i]);
+    }
+
+    static __m256i mm(__m256i x, __m256i y) { return _mm256_mul_epu32(x, y); }
+    static __m256i ad(__m256i x, __m256i y) { return _mm256_add_epi64(x, y); }
+
+    // a * b modulo 2^130 - 5, lane by lane, given s = 5 b; 2^130 folds back as 5.
+    static V mul(const V &a, const V &b, const V &s) {
+        const __m256i a0 = a.x[0], a1 = a.x[1], a2 = a.x[2], a3 = a.x[3], a4 = a.x[4];
+        V d;
+        d.x[0] = ad(ad(mm(a0, b.x[0]), mm(a1, s.x[4])), ad(ad(mm(a2, s.x[3]), mm(a3, s.x[2])), mm(a4, s.x[1])));
+        d.x[1] = ad(ad(mm(a0, b.x[1]), mm(a1, b.x[0])), ad(ad(mm(a2, s.x[4]), mm(a3, s.x[3])), mm(a4, s.x[2])));
+        d.x[2] = ad(ad(mm(a0, b.x[2]), mm(a1, b.x[1])), ad(ad(mm(a2, b.x[0]), mm(a3, s.x[4])), mm(a4, s.x[3])));
+        d.x[3] = ad(ad(mm(a0, b.x[3]), mm(a1, b.x[2])), ad(ad(mm(a2, b.x[1]), mm(a3, b.x[0])), mm(a4, s.x[4])));
+        d.x[4] = ad(ad(mm(a0, b.x[4]), mm(a1, b.x[3])), ad(ad(mm(a2, b.x[2]), mm(a3, b.x[1])), mm(a4, b.x[0])));
+        carry(d);
+        return d;
+    }
+    static void step(__m256i &from, __m256i &to) {
+        to = _mm256_add_epi64(to, _mm256_srli_epi64(from, 26));
+        from = _mm256_and_si256(from, m26());
+    }
+    // Two interleaved carry chains, each limb's excess moved up once (twice for
+    // limbs 0 and 3); enough for the bounds above.
+    static void carry(V &d) {
+        step(d.x[3], d.x[4]);
+        step(d.x[0], d.x[1]);
+        const __m256i c = _mm256_srli_epi64(d.x[4], 26);
+        d.x[4] = _mm256_and_si256(d.x[4], m26());
+        d.x[0] = _mm256_add_epi64(d.x[0], times5(c));
+        step(d.x[1], d.x[2]);
+        step(d.x[2], d.x[3]);
+        step(d.x[0], d.x[1]);
+        step(d.x[3], d.x[4]);
+    }
+    static uint64_t sum(__m256i v) {
+        __m128i t = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        t = _mm_add_epi64(t, _mm_unpackhi_epi64(t, t));
+        return uint64_t(_mm_cvtsi128_si64(t));
+    }
+
+    static void absorb(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t groups) {
+        uint64_t x[5];
+        split(x, poly1305_wide_r(r));
+        const V r1 = bcast(x);
+        const V r2 = mul(r1, r1, times5(r1));
+        // [r^2, r^2, r, r] times [r^2, 1, r^2, 1]: the last step's powers
+        // [r^4, r^2, r^3, r^1] for the lanes' blocks {0, 2, 1, 3}.
+        V u, w;
+        const uint64_t one[5] = {1, 0, 0, 0, 0};
+        const V ones = bcast(one);
+        for (int i = 0; i < 5; i++) {
+            u.x[i] = _mm256_blend_epi32(r1.x[i], r2.x[i], 0x0f);
+            w.x[i] = _mm256_blend_epi32(ones.x[i], r2.x[i], 0x33);
+        }
+        const V last = mul(u, w, times5(w));
+        V r4;
+        for (int i = 0; i < 5; i++) r4.x[i] = _mm256_permute4x64_epi64(last.x[i], 0);
+        const V s4 = times5(r4), slast = times5(last);
+
+        V acc = load(in);
+        split(x, poly1305_wide(h));
+        for (int i = 0; i < 5; i++) acc.x[i] = _mm256_add_epi64(acc.x[i], _mm256_set_epi64x(0, 0, 0, int64_t(x[i])));
+        for (size_t g = 1; g < groups; g++) {
+            in += 64;
+            acc = mul(acc, r4, s4);
+            add(acc, load(in));
+        }
+        acc = mul(acc, last, slast);
+
+        for (int i = 0; i < 5; i++) x[i] = sum(acc.x[i]);
+        for (int i = 0; i < 4; i++) {
+            x[i + 1] += x[i] >> 26;
+            x[i] &= 0x3ffffff;
+        }
+        x[0] += 5 * (x[4] >> 26);
+        x[4] &= 0x3ffffff;
+        x[1] += x[0] >> 26;
+        x[0] &= 0x3ffffff;
+        poly1305_store_limbs<26, 5>(h, x);
+    }
+};
+
+[[gnu::flatten]] void poly1305_blocks_avx2(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t blocks) {
+    poly1305_blocks_wide<Avx2>(h, r, in, blocks);
+}
+
+FC_TARGET_END
+
+// GCC 12's AVX-512 headers fill the unused pass-through operand of shifts and
+// broadcasts with a self-initialised variable, which -Wuninitialized reports
+// once inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+FC_TARGET_BEGIN("avx512f,avx512vl,avx512bw,avx512dq,avx512ifma")
+
+// Eight lanes in radix 2^44: x0 + x1 2^44 + x2 2^88, one limb per 64-bit lane,
+// multiplied with the 52-bit multiply-adds (vpmadd52luq/huq add the low and the
+// high 52 bits of the 104-bit product of the operands' low 52 bits). 2^132
+// folds back as 20, so s1 = 20 b1, s2 = 20 b2. Lane k holds blocks
+// 8g + {0, 4, 1, 5, 2, 6, 3, 7}[k] (the unpack order).
+//
+// Bounds. mul() leaves x0 < 2^44, x1 < 2^44 + 2^6, x2 < 2^42. A block adds
+// m0, m1 < 2^44 and m2 < 2^41 (its 2^128 is 2^40 in limb 2); h from the object
+// has x0, x1 < 2^44, x2 < 5 * 2^40. So multiplicand limbs are below 2^45.01,
+// 2^45.01 and 2^43; multipliers (r, its powers, 1) below 2^44.01, 2^44.01,
+// 2^42, so s1 < 2^48.33, s2 < 2^46.33: every operand is below 2^52, as the
+// multiply-adds need. Columns: d0 = a0 b0 + a1 s2 + a2 s1 < 2^92.4,
+// d1 < 2^90.7, d2 < 2^89.6; each sum of three low halves is below 2^53.6, of
+// high halves below 2^40.4, 2^38.7, 2^37.6. Carrying: lo1 + (lo0 >> 44) +
+// (hi0 << 8) < 2^53.7; lo2 + (lo1 >> 44) + (hi1 << 8) < 2^53.6; the part from
+// 2^130 up, c = (lo2 >> 42) + (hi2 << 10) < 2^47.7, adds 5c < 2^50 to limb 0,
+// whose carry into limb 1 is below 2^6. No lane overflows.
+// The eight lanes' sum is below 2^47.01 per limb; poly1305_absorb_ifma carries
+// it to 44, 44 and 42 bits and folds the top back, leaving x2 <= 2^42 and the
+// rest below 2^44: a value below 2^130 + 2^88.
+struct Ifma {
+    static constexpr size_t kLanes = 8;
+    static constexpr uint64_t kMask44 = (uint64_t(1) << 44) - 1, kMask42 = (uint64_t(1) << 42) - 1;
+    struct V {
+        __m512i x0, x1, x2;
+    };
+
+    static __m512i times20(__m512i v) {
+        return _mm512_add_epi64(_mm512_slli_epi64(v, 4), _mm512_slli_epi64(v, 2));
+    }
+    static V bcast(const uint64_t x[3]) {
+        return {_mm512_set1_epi64(int64_t(x[0])), _mm512_set1_epi64(int64_t(x[1])), _mm512_set1_epi64(int64_t(x[2]))};
+    }
+    static void split(uint64_t x[3], Wide w) {
+        x[0] = w.lo & kMask44;
+        x[1] = (w.lo >> 44 | w.hi << 20) & kMask44;
+        x[2] = w.hi >> 24 | w.top << 40;
+    }
+
+    // Blocks 8g..8g+7 with their 2^128 bits.
+    static V load(const uint8_t *in) {
+        const __m512i a = _mm512_loadu_si512(in), b = _mm512_loadu_si512(in + 64);
+        const __m512i lo = _mm512_unpacklo_epi64(a, b), hi = _mm512_unpackhi_epi64(a, b);
+        const __m512i mask = _mm512_set1_epi64(int64_t(kMask44));
+        return {_mm512_and_si512(lo, mask),
+                _mm512_and_si512(_mm512_or_si512(_mm512_srli_epi64(lo, 44), _mm512_slli_epi64(hi, 20)), mask),
+                _mm512_or_si512(_mm512_srli_epi64(hi, 24), _mm512_set1_epi64(int64_t(1) << 40))};
+    }
+
+    static __m512i lo(__m512i acc, __m512i x, __m512i y) { return _mm512_madd52lo_epu64(acc, x, y); }
+    static __m512i hi(__m512i acc, __m512i x, __m512i y) { return _mm512_madd52hi_epu64(acc, x, y); }
+
+    // a * b modulo 2^130 - 5, lane by lane, given s1 = 20 b1 and s2 = 20 b2.
+    // Each column adds its a2 term first: a2 is ready before a0 and a1 in the
+    // carry chain of the previous step.
+    static V mul(const V &a, const V &b, __m512i s1, __m512i s2) {
+        const __m512i z = _mm512_setzero_si512();
+        __m512i lo0 = lo(lo(lo(z, a.x2, s1), a.x0, b.x0), a.x1, s2);
+        const __m512i hi0 = hi(hi(hi(z, a.x2, s1), a.x0, b.x0), a.x1, s2);
+        __m512i lo1 = lo(lo(lo(z, a.x2, s2), a.x0, b.x1), a.x1, b.x0);
+        const __m512i hi1 = hi(hi(hi(z, a.x2, s2), a.x0, b.x1), a.x1, b.x0);
+        __m512i lo2 = lo(lo(lo(z, a.x2, b.x0), a.x0, b.x2), a.x1, b.x1);
+        const __m512i hi2 = hi(hi(hi(z, a.x2, b.x0), a.x0, b.x2), a.x1, b.x1);
+
+        const __m512i m44 = _mm512_set1_epi64(int64_t(kMask44));
+        lo1 = _mm512_add_epi64(lo1, _mm512_add_epi64(_mm512_srli_epi64(lo0, 44), _mm512_slli_epi64(hi0, 8)));
+        lo2 = _mm512_add_epi64(lo2, _mm512_add_epi64(_mm512_srli_epi64(lo1, 44), _mm512_slli_epi64(hi1, 8)));
+        const __m512i c = _mm512_add_epi64(_mm512_srli_epi64(lo2, 42), _mm512_slli_epi64(hi2, 10));
+        __m512i x0 = _mm512_and_si512(lo0, m44);
+        x0 = _mm512_add_epi64(x0, _mm512_add_epi64(c, _mm512_slli_epi64(c, 2)));
+        const __m512i x1 = _mm512_add_epi64(_mm512_and_si512(lo1, m44), _mm512_srli_epi64(x0, 44));
+        return {_mm512_and_si512(x0, m44), x1, _mm512_and_si512(lo2, _mm512_set1_epi64(int64_t(kMask42)))};
+    }
+    static V mul(const V &a, const V &b) { return mul(a, b, times20(b.x1), times20(b.x2)); }
+    static V blend(__mmask8 k, const V &a, const V &b) {
+        return {_mm512_mask_blend_epi64(k, a.x0, b.x0), _mm512_mask_blend_epi64(k, a.x1, b.x1),
+                _mm512_mask_blend_epi64(k, a.x2, b.x2)};
+    }
+    static __m512i lane0(__m512i v) { return _mm512_broadcastq_epi64(_mm512_castsi512_si128(v)); }
+
+    static void absorb(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t groups) {
+        uint64_t x[3];
+        split(x, poly1305_wide_r(r));
+        const V r1 = bcast(x);
+        const V r2 = mul(r1, r1);
+        // [r^2, r^2, r, ...] times r^2 gives r^4 and r^3; then
+        // [r^4, r^4, r^3, r^3, r^2, r^2, r, r] times [r^4, 1, r^4, 1, ...] gives
+        // the last step's powers [r^8, r^4, r^7, r^3, r^6, r^2, r^5, r] for the
+        // lanes' blocks {0, 4, 1, 5, 2, 6, 3, 7}.
+        const V r43 = mul(blend(0x03, r1, r2), r2);
+        const V u = blend(0x0f, blend(0x30, r1, r2), r43);
+        const uint64_t one[3] = {1, 0, 0};
+        const V w = blend(0x55, bcast(one), V{lane0(r43.x0), lane0(r43.x1), lane0(r43.x2)});
+        const V last = mul(u, w);
+        const V r8 = {lane0(last.x0), lane0(last.x1), lane0(last.x2)};
+        const __m512i s81 = times20(r8.x1), s82 = times20(r8.x2);
+
+        V acc = load(in);
+        split(x, poly1305_wide(h));
+        acc.x0 = _mm512_add_epi64(acc.x0, _mm512_maskz_set1_epi64(1, int64_t(x[0])));
+        acc.x1 = _mm512_add_epi64(acc.x1, _mm512_maskz_set1_epi64(1, int64_t(x[1])));
+        acc.x2 = _mm512_add_epi64(acc.x2, _mm512_maskz_set1_epi64(1, int64_t(x[2])));
+        for (size_t g = 1; g < groups; g++) {
+            in += 128;
+            acc = mul(acc, r8, s81, s82);
+            const V m = load(in);
+            acc = {_mm512_add_epi64(acc.x0, m.x0), _mm512_add_epi64(acc.x1, m.x1), _mm512_add_epi64(acc.x2, m.x2)};
+        }
+        acc = mul(acc, last);
+
+        x[0] = uint64_t(_mm512_reduce_add_epi64(acc.x0));
+        x[1] = uint64_t(_mm512_reduce_add_epi64(acc.x1));
+        x[2] = uint64_t(_mm512_reduce_add_epi64(acc.x2));
+        x[1] += x[0] >> 44;
+        x[0] &= kMask44;
+        x[2] += x[1] >> 44;
+        x[1] &= kMask44;
+        x[0] += 5 * (x[2] >> 42);
+        x[2] &= kMask42;
+        x[1] += x[0] >> 44;
+        x[0] &= kMask44;
+        x[2] += x[1] >> 44;
+        x[1] &= kMask44;
+        poly1305_store_limbs<44, 3>(h, x);
+    }
+};
+
+[[gnu::flatten]] void poly1305_blocks_ifma(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t blocks) {
+    poly1305_blocks_wide<Ifma>(h, r, in, blocks);
+}
+
+FC_TARGET_END
+
+// From this many blocks on, a run pays for the powers of r.
+constexpr size_t kWideMinBlocks = 16;
+
+using blocks_fn = void(uint32_t[5], const uint32_t[4], const uint8_t *, size_t);
+FC_IFUNC(poly1305_blocks_long, blocks_fn,
+         f.avx512ifma ? poly1305_blocks_ifma : f.avx2 ? poly1305_blocks_avx2 : poly1305_blocks64);
+
 // Full reduction modulo 2^130 - 5, selecting by masks.
 inline void poly1305_reduce(uint32_t h[5]) {
     FC_ASSERT(h[4]<8);
@@ -169,7 +512,8 @@ FC_API int poly1305_update(poly1305State *state, const uint8_t *in, size_t len) 
             // Whole blocks straight from the input: the same as passing them
             // through the buffer, without the copy.
             const size_t blocks = len / 16;
-            poly1305_blocks64(state->h, state->r, in, blocks);
+            if (blocks >= kWideMinBlocks) poly1305_blocks_long(state->h, state->r, in, blocks);
+            else poly1305_blocks64(state->h, state->r, in, blocks);
             in += blocks * 16;
             len -= blocks * 16;
             continue;

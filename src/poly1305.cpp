@@ -160,10 +160,37 @@ inline void poly1305_store_limbs(uint32_t h[5], const uint64_t x[N]) {
     h[4] = uint32_t(top);
 }
 
+// Horner's rule over groups of L blocks, given a path's steps: setup(r) (the
+// powers: r^L in every lane as `step`, lane j's last power as `last`),
+// square(m), load(in) (a group with its 2^128 bits), inject(m, h) (h added to
+// lane 0), add, mul(a, m) (partially reduced, see the path's bounds) and
+// finish(h, acc) (the lanes' sum, back in the object's limbs).
+template <class Path>
+inline void poly1305_horner(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t groups) {
+    constexpr size_t kGroup = Path::kLanes * 16;
+    const auto key = Path::setup(r);
+    auto acc = Path::inject(Path::load(in), h);
+    size_t g = 1;
+    if (groups >= 4) {
+        // Two independent chains over alternate groups, in r^(2L), so that one
+        // multiplies while the other carries; a r^L + b is then what a single
+        // chain would hold after the same groups.
+        const auto step2 = Path::square(key.step);
+        auto b = Path::load(in + kGroup);
+        for (g = 2; g + 1 < groups; g += 2) {
+            acc = Path::add(Path::mul(acc, step2), Path::load(in + g * kGroup));
+            b = Path::add(Path::mul(b, step2), Path::load(in + (g + 1) * kGroup));
+        }
+        acc = Path::add(Path::mul(acc, key.step), b);
+    }
+    for (; g < groups; g++) acc = Path::add(Path::mul(acc, key.step), Path::load(in + g * kGroup));
+    Path::finish(h, Path::mul(acc, key.last));
+}
+
 template <class Path>
 inline void poly1305_blocks_wide(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t blocks) {
     const size_t groups = blocks / Path::kLanes;
-    Path::absorb(h, r, in, groups);
+    poly1305_horner<Path>(h, r, in, groups);
     poly1305_blocks64(h, r, in + groups * Path::kLanes * 16, blocks % Path::kLanes);
 }
 
@@ -173,36 +200,36 @@ FC_TARGET_BEGIN("avx2")
 // limb per 64-bit lane, multiplied 32 x 32 -> 64 bits (vpmuludq reads the low 32
 // bits of each lane). Lane k holds blocks 4g + {0, 2, 1, 3}[k] (the unpack order).
 //
-// Bounds. carry() leaves x0, x2, x3 < 2^26, x1 < 2^26 + 2^9, x4 < 2^26 + 2^7.
-// A block adds m0..m3 < 2^26 and m4 < 2^25 (its 2^128 is 2^24 in limb 4); h from
-// the object has x0..x3 < 2^26 and x4 < 5 * 2^24. So every multiplicand limb is
-// below 2^27.01. The multipliers (r, its powers, 1) come out of carry() or are
-// below 2^26, and s = 5 b is below 2^28.33; a product is below 2^55.34 and a
-// column of five below 2^57.7: no lane overflows, every vpmuludq operand is
-// below 2^32. In carry(), from columns below 2^57.7:
-//   d3 -> d4, d0 -> d1, d1 -> d2: carries below 2^31.8, the next column below 2^57.8;
-//   d4 -> d0: 5c < 2^34.2;  d2 -> d3: d3 < 2^26 + 2^31.9;
-//   d0 -> d1: c < 2^8.3, x1 < 2^26 + 2^9;  d3 -> d4: c < 2^6, x4 < 2^26 + 2^7.
-// The four lanes' sum is below 2^28.01 per limb; poly1305_absorb_avx2 carries it
-// to 26-bit limbs and folds the top back, leaving x1 <= 2^26 and the rest below
-// 2^26: a value below 2^130 + 2^52.
+// Bounds. mul() leaves x0, x2, x3 < 2^26, x1 < 2^26 + 2^9, x4 < 2^26 + 2^7, and
+// so do the multipliers (r < 2^124 and 1 are below that too). A block adds
+// m0..m3 < 2^26 and m4 < 2^25 (its 2^128 is 2^24 in limb 4); h from the object
+// has x4 < 5 * 2^24; joining two chains adds a product to an accumulator. So
+// every multiplicand limb is below 2^27.6 and every s = 5 b below 2^28.33: a
+// product is below 2^55.93, a column of five below 2^58.26. No lane overflows
+// and every vpmuludq operand is below 2^32. Carrying columns below 2^58.26:
+//   d3 -> d4, d0 -> d1, d1 -> d2: carries below 2^32.3;
+//   d4 -> d0: 5c < 2^34.63, d0 < 2^34.64;  d2 -> d3: d3 < 2^32.4;
+//   d0 -> d1: c < 2^8.64, x1 < 2^26 + 2^9;  d3 -> d4: c < 2^6.4, x4 < 2^26 + 2^7.
+// The four lanes' sum is below 2^28.01 per limb; finish() carries it to 26-bit
+// limbs and folds the top back (c < 2^2.02), leaving x1 <= 2^26 and the other
+// limbs below 2^26: a value below 2^130 + 2^53.
 struct Avx2 {
     static constexpr size_t kLanes = 4;
     struct V {
         __m256i x[5];
     };
+    struct Mult {  // a multiplier b and s = 5 b
+        V b, s;
+    };
+    struct Key {
+        Mult step, last;
+    };
 
     static __m256i m26() { return _mm256_set1_epi64x(0x3ffffff); }
-    static __m256i times5(__m256i v) { return _mm256_add_epi64(v, _mm256_slli_epi64(v, 2)); }
-    static V times5(const V &b) {
-        V s;
-        for (int i = 0; i < 5; i++) s.x[i] = times5(b.x[i]);
-        return s;
-    }
-    static V bcast(const uint64_t x[5]) {
-        V v;
-        for (int i = 0; i < 5; i++) v.x[i] = _mm256_set1_epi64x(int64_t(x[i]));
-        return v;
+    static Mult mult(const V &b) {
+        Mult m{b, b};
+        for (int i = 0; i < 5; i++) m.s.x[i] = _mm256_add_epi64(b.x[i], _mm256_slli_epi64(b.x[i], 2));
+        return m;
     }
     static void split(uint64_t x[5], Wide w) {
         x[0] = w.lo & 0x3ffffff;
@@ -211,8 +238,14 @@ struct Avx2 {
         x[3] = (w.hi >> 14) & 0x3ffffff;
         x[4] = w.hi >> 40 | w.top << 24;
     }
+    static V bcast(Wide w) {
+        uint64_t x[5];
+        split(x, w);
+        V v;
+        for (int i = 0; i < 5; i++) v.x[i] = _mm256_set1_epi64x(int64_t(x[i]));
+        return v;
+    }
 
-    // Blocks 4g..4g+3 with their 2^128 bits.
     static V load(const uint8_t *in) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32));
@@ -225,78 +258,76 @@ struct Avx2 {
         m.x[4] = _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(1 << 24));
         return m;
     }
-    static void add(V &a, const V &m) {
-        for (int i = 0; i < 5; i++) a.x[i] = _mm256_add_epi64(a.x[i], m.x[i]);
+    static V add(const V &a, const V &b) {
+        V v;
+        for (int i = 0; i < 5; i++) v.x[i] = _mm256_add_epi64(a.x[i], b.x[i]);
+        return v;
+    }
+    static V inject(const V &m, const uint32_t h[5]) {
+        uint64_t x[5];
+        split(x, poly1305_wide(h));
+        V v;
+        for (int i = 0; i < 5; i++) v.x[i] = _mm256_add_epi64(m.x[i], _mm256_set_epi64x(0, 0, 0, int64_t(x[i])));
+        return v;
     }
 
     static __m256i mm(__m256i x, __m256i y) { return _mm256_mul_epu32(x, y); }
     static __m256i ad(__m256i x, __m256i y) { return _mm256_add_epi64(x, y); }
+    static void carry(__m256i &from, __m256i &to) {
+        to = _mm256_add_epi64(to, _mm256_srli_epi64(from, 26));
+        from = _mm256_and_si256(from, m26());
+    }
 
-    // a * b modulo 2^130 - 5, lane by lane, given s = 5 b; 2^130 folds back as 5.
-    static V mul(const V &a, const V &b, const V &s) {
+    // a * b modulo 2^130 - 5, lane by lane; 2^130 folds back as 5. The columns
+    // are carried in two interleaved chains, each limb's excess moved up once
+    // (limbs 0 and 3 twice): enough for the bounds above.
+    static V mul(const V &a, const Mult &m) {
         const __m256i a0 = a.x[0], a1 = a.x[1], a2 = a.x[2], a3 = a.x[3], a4 = a.x[4];
+        const V &b = m.b, &s = m.s;
         V d;
         d.x[0] = ad(ad(mm(a0, b.x[0]), mm(a1, s.x[4])), ad(ad(mm(a2, s.x[3]), mm(a3, s.x[2])), mm(a4, s.x[1])));
         d.x[1] = ad(ad(mm(a0, b.x[1]), mm(a1, b.x[0])), ad(ad(mm(a2, s.x[4]), mm(a3, s.x[3])), mm(a4, s.x[2])));
         d.x[2] = ad(ad(mm(a0, b.x[2]), mm(a1, b.x[1])), ad(ad(mm(a2, b.x[0]), mm(a3, s.x[4])), mm(a4, s.x[3])));
         d.x[3] = ad(ad(mm(a0, b.x[3]), mm(a1, b.x[2])), ad(ad(mm(a2, b.x[1]), mm(a3, b.x[0])), mm(a4, s.x[4])));
         d.x[4] = ad(ad(mm(a0, b.x[4]), mm(a1, b.x[3])), ad(ad(mm(a2, b.x[2]), mm(a3, b.x[1])), mm(a4, b.x[0])));
-        carry(d);
-        return d;
-    }
-    static void step(__m256i &from, __m256i &to) {
-        to = _mm256_add_epi64(to, _mm256_srli_epi64(from, 26));
-        from = _mm256_and_si256(from, m26());
-    }
-    // Two interleaved carry chains, each limb's excess moved up once (twice for
-    // limbs 0 and 3); enough for the bounds above.
-    static void carry(V &d) {
-        step(d.x[3], d.x[4]);
-        step(d.x[0], d.x[1]);
+        carry(d.x[3], d.x[4]);
+        carry(d.x[0], d.x[1]);
         const __m256i c = _mm256_srli_epi64(d.x[4], 26);
         d.x[4] = _mm256_and_si256(d.x[4], m26());
-        d.x[0] = _mm256_add_epi64(d.x[0], times5(c));
-        step(d.x[1], d.x[2]);
-        step(d.x[2], d.x[3]);
-        step(d.x[0], d.x[1]);
-        step(d.x[3], d.x[4]);
+        d.x[0] = ad(d.x[0], ad(c, _mm256_slli_epi64(c, 2)));
+        carry(d.x[1], d.x[2]);
+        carry(d.x[2], d.x[3]);
+        carry(d.x[0], d.x[1]);
+        carry(d.x[3], d.x[4]);
+        return d;
     }
-    static uint64_t sum(__m256i v) {
+    static Mult square(const Mult &m) { return mult(mul(m.b, m)); }
+
+    static Key setup(const uint32_t r[4]) {
+        const V r1 = bcast(poly1305_wide_r(r));
+        const V r2 = mul(r1, mult(r1));
+        // [r^2, r^2, r, r] times [r^2, 1, r^2, 1]: the last step's powers
+        // [r^4, r^2, r^3, r] for the lanes' blocks {0, 2, 1, 3}.
+        const V one = bcast(Wide{1, 0, 0});
+        V u, w;
+        for (int i = 0; i < 5; i++) {
+            u.x[i] = _mm256_blend_epi32(r1.x[i], r2.x[i], 0x0f);
+            w.x[i] = _mm256_blend_epi32(one.x[i], r2.x[i], 0x33);
+        }
+        const V last = mul(u, mult(w));
+        V step;
+        for (int i = 0; i < 5; i++) step.x[i] = _mm256_permute4x64_epi64(last.x[i], 0);
+        return {mult(step), mult(last)};
+    }
+
+    static uint64_t lanes_sum(__m256i v) {
         __m128i t = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         t = _mm_add_epi64(t, _mm_unpackhi_epi64(t, t));
         return uint64_t(_mm_cvtsi128_si64(t));
     }
-
-    static void absorb(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t groups) {
+    static void finish(uint32_t h[5], const V &acc) {
         uint64_t x[5];
-        split(x, poly1305_wide_r(r));
-        const V r1 = bcast(x);
-        const V r2 = mul(r1, r1, times5(r1));
-        // [r^2, r^2, r, r] times [r^2, 1, r^2, 1]: the last step's powers
-        // [r^4, r^2, r^3, r^1] for the lanes' blocks {0, 2, 1, 3}.
-        V u, w;
-        const uint64_t one[5] = {1, 0, 0, 0, 0};
-        const V ones = bcast(one);
-        for (int i = 0; i < 5; i++) {
-            u.x[i] = _mm256_blend_epi32(r1.x[i], r2.x[i], 0x0f);
-            w.x[i] = _mm256_blend_epi32(ones.x[i], r2.x[i], 0x33);
-        }
-        const V last = mul(u, w, times5(w));
-        V r4;
-        for (int i = 0; i < 5; i++) r4.x[i] = _mm256_permute4x64_epi64(last.x[i], 0);
-        const V s4 = times5(r4), slast = times5(last);
-
-        V acc = load(in);
-        split(x, poly1305_wide(h));
-        for (int i = 0; i < 5; i++) acc.x[i] = _mm256_add_epi64(acc.x[i], _mm256_set_epi64x(0, 0, 0, int64_t(x[i])));
-        for (size_t g = 1; g < groups; g++) {
-            in += 64;
-            acc = mul(acc, r4, s4);
-            add(acc, load(in));
-        }
-        acc = mul(acc, last, slast);
-
-        for (int i = 0; i < 5; i++) x[i] = sum(acc.x[i]);
+        for (int i = 0; i < 5; i++) x[i] = lanes_sum(acc.x[i]);
         for (int i = 0; i < 4; i++) {
             x[i + 1] += x[i] >> 26;
             x[i] &= 0x3ffffff;
@@ -329,40 +360,49 @@ FC_TARGET_BEGIN("avx512f,avx512vl,avx512bw,avx512dq,avx512ifma")
 // folds back as 20, so s1 = 20 b1, s2 = 20 b2. Lane k holds blocks
 // 8g + {0, 4, 1, 5, 2, 6, 3, 7}[k] (the unpack order).
 //
-// Bounds. mul() leaves x0 < 2^44, x1 < 2^44 + 2^6, x2 < 2^42. A block adds
+// Bounds. mul() leaves x0 < 2^44, x1 < 2^44 + 2^7, x2 < 2^42, and so do the
+// multipliers (r < 2^124 and 1 too), so s1 < 2^48.33, s2 < 2^46.33. A block adds
 // m0, m1 < 2^44 and m2 < 2^41 (its 2^128 is 2^40 in limb 2); h from the object
-// has x0, x1 < 2^44, x2 < 5 * 2^40. So multiplicand limbs are below 2^45.01,
-// 2^45.01 and 2^43; multipliers (r, its powers, 1) below 2^44.01, 2^44.01,
-// 2^42, so s1 < 2^48.33, s2 < 2^46.33: every operand is below 2^52, as the
-// multiply-adds need. Columns: d0 = a0 b0 + a1 s2 + a2 s1 < 2^92.4,
-// d1 < 2^90.7, d2 < 2^89.6; each sum of three low halves is below 2^53.6, of
-// high halves below 2^40.4, 2^38.7, 2^37.6. Carrying: lo1 + (lo0 >> 44) +
-// (hi0 << 8) < 2^53.7; lo2 + (lo1 >> 44) + (hi1 << 8) < 2^53.6; the part from
-// 2^130 up, c = (lo2 >> 42) + (hi2 << 10) < 2^47.7, adds 5c < 2^50 to limb 0,
-// whose carry into limb 1 is below 2^6. No lane overflows.
-// The eight lanes' sum is below 2^47.01 per limb; poly1305_absorb_ifma carries
-// it to 44, 44 and 42 bits and folds the top back, leaving x2 <= 2^42 and the
-// rest below 2^44: a value below 2^130 + 2^88.
+// has x2 < 5 * 2^40; joining two chains adds a product to an accumulator. So
+// multiplicand limbs are below 2^46, 2^46 and 2^44, and every multiply-add
+// operand is below 2^52, as they need. Columns: d0 = a0 b0 + a1 s2 + a2 s1 <
+// 2^93.4, d1 < 2^91.8, d2 < 2^90.6; in each the three low halves add up to less
+// than 2^53.6 and the high halves to less than 2^41.4, 2^39.8, 2^38.6.
+// Carrying: lo1 + (lo0 >> 44) + (hi0 << 8) < 2^53.7; lo2 + (lo1 >> 44) +
+// (hi1 << 8) < 2^53.7; the part from 2^130 up, c = (lo2 >> 42) + (hi2 << 10)
+// < 2^48.61, adds 5c < 2^50.93 to limb 0, whose carry into limb 1 is below 2^7.
+// No lane overflows. The eight lanes' sum is below 2^47.01 per limb; finish()
+// carries it to 44, 44 and 42 bits and folds the top back (c <= 8), leaving
+// x2 <= 2^42 and the rest below 2^44: a value below 2^130 + 2^88.
 struct Ifma {
     static constexpr size_t kLanes = 8;
     static constexpr uint64_t kMask44 = (uint64_t(1) << 44) - 1, kMask42 = (uint64_t(1) << 42) - 1;
     struct V {
         __m512i x0, x1, x2;
     };
+    struct Mult {  // a multiplier b and s1 = 20 b1, s2 = 20 b2
+        V b;
+        __m512i s1, s2;
+    };
+    struct Key {
+        Mult step, last;
+    };
 
     static __m512i times20(__m512i v) {
         return _mm512_add_epi64(_mm512_slli_epi64(v, 4), _mm512_slli_epi64(v, 2));
     }
-    static V bcast(const uint64_t x[3]) {
-        return {_mm512_set1_epi64(int64_t(x[0])), _mm512_set1_epi64(int64_t(x[1])), _mm512_set1_epi64(int64_t(x[2]))};
-    }
+    static Mult mult(const V &b) { return {b, times20(b.x1), times20(b.x2)}; }
     static void split(uint64_t x[3], Wide w) {
         x[0] = w.lo & kMask44;
         x[1] = (w.lo >> 44 | w.hi << 20) & kMask44;
         x[2] = w.hi >> 24 | w.top << 40;
     }
+    static V bcast(Wide w) {
+        uint64_t x[3];
+        split(x, w);
+        return {_mm512_set1_epi64(int64_t(x[0])), _mm512_set1_epi64(int64_t(x[1])), _mm512_set1_epi64(int64_t(x[2]))};
+    }
 
-    // Blocks 8g..8g+7 with their 2^128 bits.
     static V load(const uint8_t *in) {
         const __m512i a = _mm512_loadu_si512(in), b = _mm512_loadu_si512(in + 64);
         const __m512i lo = _mm512_unpacklo_epi64(a, b), hi = _mm512_unpackhi_epi64(a, b);
@@ -371,19 +411,29 @@ struct Ifma {
                 _mm512_and_si512(_mm512_or_si512(_mm512_srli_epi64(lo, 44), _mm512_slli_epi64(hi, 20)), mask),
                 _mm512_or_si512(_mm512_srli_epi64(hi, 24), _mm512_set1_epi64(int64_t(1) << 40))};
     }
+    static V add(const V &a, const V &b) {
+        return {_mm512_add_epi64(a.x0, b.x0), _mm512_add_epi64(a.x1, b.x1), _mm512_add_epi64(a.x2, b.x2)};
+    }
+    static V inject(const V &m, const uint32_t h[5]) {
+        uint64_t x[3];
+        split(x, poly1305_wide(h));
+        return {_mm512_add_epi64(m.x0, _mm512_maskz_set1_epi64(1, int64_t(x[0]))),
+                _mm512_add_epi64(m.x1, _mm512_maskz_set1_epi64(1, int64_t(x[1]))),
+                _mm512_add_epi64(m.x2, _mm512_maskz_set1_epi64(1, int64_t(x[2])))};
+    }
 
     static __m512i lo(__m512i acc, __m512i x, __m512i y) { return _mm512_madd52lo_epu64(acc, x, y); }
     static __m512i hi(__m512i acc, __m512i x, __m512i y) { return _mm512_madd52hi_epu64(acc, x, y); }
 
-    // a * b modulo 2^130 - 5, lane by lane, given s1 = 20 b1 and s2 = 20 b2.
-    // Each column adds its a2 term first: a2 is ready before a0 and a1 in the
-    // carry chain of the previous step.
-    static V mul(const V &a, const V &b, __m512i s1, __m512i s2) {
+    // a * b modulo 2^130 - 5, lane by lane. Each column adds its a2 term first:
+    // a2 is ready before a0 and a1 in the carry chain of the previous step.
+    static V mul(const V &a, const Mult &m) {
         const __m512i z = _mm512_setzero_si512();
-        __m512i lo0 = lo(lo(lo(z, a.x2, s1), a.x0, b.x0), a.x1, s2);
-        const __m512i hi0 = hi(hi(hi(z, a.x2, s1), a.x0, b.x0), a.x1, s2);
-        __m512i lo1 = lo(lo(lo(z, a.x2, s2), a.x0, b.x1), a.x1, b.x0);
-        const __m512i hi1 = hi(hi(hi(z, a.x2, s2), a.x0, b.x1), a.x1, b.x0);
+        const V &b = m.b;
+        __m512i lo0 = lo(lo(lo(z, a.x2, m.s1), a.x0, b.x0), a.x1, m.s2);
+        const __m512i hi0 = hi(hi(hi(z, a.x2, m.s1), a.x0, b.x0), a.x1, m.s2);
+        __m512i lo1 = lo(lo(lo(z, a.x2, m.s2), a.x0, b.x1), a.x1, b.x0);
+        const __m512i hi1 = hi(hi(hi(z, a.x2, m.s2), a.x0, b.x1), a.x1, b.x0);
         __m512i lo2 = lo(lo(lo(z, a.x2, b.x0), a.x0, b.x2), a.x1, b.x1);
         const __m512i hi2 = hi(hi(hi(z, a.x2, b.x0), a.x0, b.x2), a.x1, b.x1);
 
@@ -391,51 +441,38 @@ struct Ifma {
         lo1 = _mm512_add_epi64(lo1, _mm512_add_epi64(_mm512_srli_epi64(lo0, 44), _mm512_slli_epi64(hi0, 8)));
         lo2 = _mm512_add_epi64(lo2, _mm512_add_epi64(_mm512_srli_epi64(lo1, 44), _mm512_slli_epi64(hi1, 8)));
         const __m512i c = _mm512_add_epi64(_mm512_srli_epi64(lo2, 42), _mm512_slli_epi64(hi2, 10));
-        __m512i x0 = _mm512_and_si512(lo0, m44);
-        x0 = _mm512_add_epi64(x0, _mm512_add_epi64(c, _mm512_slli_epi64(c, 2)));
-        const __m512i x1 = _mm512_add_epi64(_mm512_and_si512(lo1, m44), _mm512_srli_epi64(x0, 44));
-        return {_mm512_and_si512(x0, m44), x1, _mm512_and_si512(lo2, _mm512_set1_epi64(int64_t(kMask42)))};
+        const __m512i x0 = _mm512_add_epi64(_mm512_and_si512(lo0, m44), _mm512_add_epi64(c, _mm512_slli_epi64(c, 2)));
+        return {_mm512_and_si512(x0, m44), _mm512_add_epi64(_mm512_and_si512(lo1, m44), _mm512_srli_epi64(x0, 44)),
+                _mm512_and_si512(lo2, _mm512_set1_epi64(int64_t(kMask42)))};
     }
-    static V mul(const V &a, const V &b) { return mul(a, b, times20(b.x1), times20(b.x2)); }
+    static Mult square(const Mult &m) { return mult(mul(m.b, m)); }
     static V blend(__mmask8 k, const V &a, const V &b) {
         return {_mm512_mask_blend_epi64(k, a.x0, b.x0), _mm512_mask_blend_epi64(k, a.x1, b.x1),
                 _mm512_mask_blend_epi64(k, a.x2, b.x2)};
     }
-    static __m512i lane0(__m512i v) { return _mm512_broadcastq_epi64(_mm512_castsi512_si128(v)); }
+    static V lane0(const V &v) {
+        return {_mm512_broadcastq_epi64(_mm512_castsi512_si128(v.x0)),
+                _mm512_broadcastq_epi64(_mm512_castsi512_si128(v.x1)),
+                _mm512_broadcastq_epi64(_mm512_castsi512_si128(v.x2))};
+    }
 
-    static void absorb(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t groups) {
-        uint64_t x[3];
-        split(x, poly1305_wide_r(r));
-        const V r1 = bcast(x);
-        const V r2 = mul(r1, r1);
+    static Key setup(const uint32_t r[4]) {
+        const V r1 = bcast(poly1305_wide_r(r));
+        const V r2 = mul(r1, mult(r1));
         // [r^2, r^2, r, ...] times r^2 gives r^4 and r^3; then
         // [r^4, r^4, r^3, r^3, r^2, r^2, r, r] times [r^4, 1, r^4, 1, ...] gives
         // the last step's powers [r^8, r^4, r^7, r^3, r^6, r^2, r^5, r] for the
         // lanes' blocks {0, 4, 1, 5, 2, 6, 3, 7}.
-        const V r43 = mul(blend(0x03, r1, r2), r2);
+        const V r43 = mul(blend(0x03, r1, r2), mult(r2));
         const V u = blend(0x0f, blend(0x30, r1, r2), r43);
-        const uint64_t one[3] = {1, 0, 0};
-        const V w = blend(0x55, bcast(one), V{lane0(r43.x0), lane0(r43.x1), lane0(r43.x2)});
-        const V last = mul(u, w);
-        const V r8 = {lane0(last.x0), lane0(last.x1), lane0(last.x2)};
-        const __m512i s81 = times20(r8.x1), s82 = times20(r8.x2);
+        const V w = blend(0x55, bcast(Wide{1, 0, 0}), lane0(r43));
+        const V last = mul(u, mult(w));
+        return {mult(lane0(last)), mult(last)};
+    }
 
-        V acc = load(in);
-        split(x, poly1305_wide(h));
-        acc.x0 = _mm512_add_epi64(acc.x0, _mm512_maskz_set1_epi64(1, int64_t(x[0])));
-        acc.x1 = _mm512_add_epi64(acc.x1, _mm512_maskz_set1_epi64(1, int64_t(x[1])));
-        acc.x2 = _mm512_add_epi64(acc.x2, _mm512_maskz_set1_epi64(1, int64_t(x[2])));
-        for (size_t g = 1; g < groups; g++) {
-            in += 128;
-            acc = mul(acc, r8, s81, s82);
-            const V m = load(in);
-            acc = {_mm512_add_epi64(acc.x0, m.x0), _mm512_add_epi64(acc.x1, m.x1), _mm512_add_epi64(acc.x2, m.x2)};
-        }
-        acc = mul(acc, last);
-
-        x[0] = uint64_t(_mm512_reduce_add_epi64(acc.x0));
-        x[1] = uint64_t(_mm512_reduce_add_epi64(acc.x1));
-        x[2] = uint64_t(_mm512_reduce_add_epi64(acc.x2));
+    static void finish(uint32_t h[5], const V &acc) {
+        uint64_t x[3] = {uint64_t(_mm512_reduce_add_epi64(acc.x0)), uint64_t(_mm512_reduce_add_epi64(acc.x1)),
+                         uint64_t(_mm512_reduce_add_epi64(acc.x2))};
         x[1] += x[0] >> 44;
         x[0] &= kMask44;
         x[2] += x[1] >> 44;
@@ -455,6 +492,7 @@ struct Ifma {
 }
 
 FC_TARGET_END
+#pragma GCC diagnostic pop
 
 // From this many blocks on, a run pays for the powers of r.
 constexpr size_t kWideMinBlocks = 16;

@@ -84,42 +84,37 @@ inline void poly1305_process(uint32_t h[5], const uint32_t r[4], const uint32_t 
 // per block instead of twenty 32x32 ones. h enters and leaves in the 32-bit
 // limbs of the object with the same bound (h[4] at most 4), so the tag step
 // and the partial blocks need not know which path absorbed a block. r1 has its
-// two low bits clear, so 2^128 * r1 folds back as h1 * (r1 + r1 / 4).
+// two low bits clear, so 2^128 * r1 folds back as h1 * (r1 + r1 / 4). With
+// h2 <= 6 after adding a block, h2 * s1 < 2^63 and d2 < 2^63; d0, d1 < 2^126.
+// h is read and written as two 64-bit words and the top limb, as the tag step
+// reads it.
 void poly1305_blocks64(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t blocks) {
     using u128 = unsigned __int128;
     const uint64_t r0 = uint64_t(r[1]) << 32 | r[0];
     const uint64_t r1 = uint64_t(r[3]) << 32 | r[2];
     const uint64_t s1 = r1 + (r1 >> 2);
-    uint64_t h0 = uint64_t(h[1]) << 32 | h[0];
-    uint64_t h1 = uint64_t(h[3]) << 32 | h[2];
+    uint64_t lo, hi;
+    memcpy(&lo, h, 8);
+    memcpy(&hi, h + 2, 8);
+    u128 v = u128(hi) << 64 | lo;
     uint64_t h2 = h[4];
     for (; blocks > 0; blocks--, in += 16) {
-        u128 t = u128(h0) + fc::load_le64(in);
-        h0 = uint64_t(t);
-        t = u128(h1) + fc::load_le64(in + 8) + uint64_t(t >> 64);
-        h1 = uint64_t(t);
-        h2 += uint64_t(t >> 64) + 1;
-
+        const u128 m = u128(fc::load_le64(in + 8)) << 64 | fc::load_le64(in);
+        v += m;
+        h2 += 1 + (v < m);
+        const uint64_t h0 = uint64_t(v), h1 = uint64_t(v >> 64);
         const u128 d0 = u128(h0) * r0 + u128(h1) * s1;
-        u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2 * s1);
-        uint64_t d2 = h2 * r0;
-        h0 = uint64_t(d0);
-        d1 += uint64_t(d0 >> 64);
-        h1 = uint64_t(d1);
-        d2 += uint64_t(d1 >> 64);
+        const u128 d1 = u128(h0) * r1 + u128(h1) * r0 + h2 * s1 + uint64_t(d0 >> 64);
+        const uint64_t d2 = h2 * r0 + uint64_t(d1 >> 64);
         // Everything from 2^130 up folds back times 5.
         const uint64_t c = (d2 >> 2) + (d2 & ~uint64_t(3));
-        h2 = d2 & 3;
-        t = u128(h0) + c;
-        h0 = uint64_t(t);
-        t = u128(h1) + uint64_t(t >> 64);
-        h1 = uint64_t(t);
-        h2 += uint64_t(t >> 64);
+        v = (u128(uint64_t(d1)) << 64 | uint64_t(d0)) + c;
+        h2 = (d2 & 3) + (v < c);
     }
-    h[0] = uint32_t(h0);
-    h[1] = uint32_t(h0 >> 32);
-    h[2] = uint32_t(h1);
-    h[3] = uint32_t(h1 >> 32);
+    lo = uint64_t(v);
+    hi = uint64_t(v >> 64);
+    memcpy(h, &lo, 8);
+    memcpy(h + 2, &hi, 8);
     h[4] = uint32_t(h2);
 }
 
@@ -504,20 +499,21 @@ FC_IFUNC(poly1305_blocks_long, blocks_fn,
 // Full reduction modulo 2^130 - 5, selecting by masks.
 inline void poly1305_reduce(uint32_t h[5]) {
     FC_ASSERT(h[4]<8);
+    using u128 = unsigned __int128;
+    // Limbs 0 to 3 as one 128-bit value: the same steps, fewer carries.
+    u128 v = u128(uint64_t(h[3]) << 32 | h[2]) << 64 | (uint64_t(h[1]) << 32 | h[0]);
+    uint32_t top = h[4];
     for (int round = 0; round < 2; round++) {
-        uint32_t g[4];
-        uint64_t c = 5;
-        for (int i = 0; i < 4; i++) {
-            c += h[i];
-            g[i] = uint32_t(c);
-            c >>= 32;
-        }
-        const uint32_t t = uint32_t(h[4] + c - 4);
+        const u128 g = v + 5;
+        const uint32_t t = top + uint32_t(g < v) - 4;
         // Top bit of t clear: h was at least 2^130 - 5, take g.
         const uint32_t take_g = fc::ct_is_zero_mask(t >> 31);
-        for (int i = 0; i < 4; i++) h[i] = fc::ct_select(take_g, g[i], h[i]);
-        h[4] = fc::ct_select(take_g, t, h[4]);
+        const uint64_t take_g64 = uint64_t(int64_t(int32_t(take_g)));
+        v = fc::ct_select(u128(take_g64) << 64 | take_g64, g, v);
+        top = fc::ct_select(take_g, t, top);
     }
+    for (int i = 0; i < 4; i++) h[i] = uint32_t(v >> (32 * i));
+    h[4] = top;
 }
 
 }  // namespace
@@ -575,12 +571,21 @@ FC_API int poly1305_digest(const poly1305State *state, uint8_t *out, size_t out_
     if (out == nullptr) return STATUS_NULL_ARGUMENT;
     if (out_len != 16) return STATUS_BAD_DIGEST_LENGTH;
 
-    poly1305State copy = *state;
-    if (copy.buffer_len != 0) poly1305_process(copy.h, copy.r, copy.rr, copy.buffer, copy.buffer_len);
-    poly1305_reduce(copy.h);
-    poly1305_accumulate(copy.h, copy.s);
-    for (int i = 0; i < 4; i++) fc::store_le32(out + 4 * i, copy.h[i]);
-    fc::wipe(&copy, sizeof copy);
+    // The tag step runs on a copy of the accumulator; the object is not changed.
+    // Read as the block paths write it (two 64-bit words and the top limb): a
+    // wider load would wait for those stores to retire instead of forwarding.
+    uint64_t lo, hi;
+    memcpy(&lo, state->h, 8);
+    memcpy(&hi, state->h + 2, 8);
+    lo = fc::value_barrier(lo);
+    hi = fc::value_barrier(hi);
+    uint32_t h[5] = {uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32), state->h[4]};
+    if (state->buffer_len != 0) poly1305_process(h, state->r, state->rr, state->buffer, state->buffer_len);
+    poly1305_reduce(h);
+    poly1305_accumulate(h, state->s);
+    // The tag: h[0..3] as little-endian words, which is their order in memory.
+    memcpy(out, h, 16);
+    fc::wipe(h, sizeof h);
     return STATUS_OK;
 }
 

@@ -125,7 +125,7 @@ void poly1305_blocks64(uint32_t h[5], const uint32_t r[4], const uint8_t *in, si
 // last step multiplies by r^(L-j) instead, so that the lanes' sum is the result.
 // The object keeps only r, so the powers are computed per call, and the update
 // takes these paths only for runs of at least kWideMinBlocks whole blocks; the
-// blocks past the last whole group of L go through poly1305_blocks64. h enters
+// blocks short of a whole number of groups go through poly1305_blocks64. h enters
 // and leaves in the object's radix 2^32 with h[4] at most 4, as after any block.
 
 // h (radix 2^32, h[4] <= 4, so below 5 * 2^128) or r as two 64-bit words and
@@ -158,7 +158,8 @@ inline void poly1305_store_limbs(uint32_t h[5], const uint64_t x[N]) {
 // Horner's rule over groups of L blocks, given a path's steps: setup(r) (the
 // powers: r^L in every lane as `step`, lane j's last power as `last`),
 // square(m), load(in) (a group with its 2^128 bits), inject(m, h) (h added to
-// lane 0), add, mul(a, m) (partially reduced, see the path's bounds) and
+// lane 0), add, mul(a, m) (partially reduced, see the path's bounds; with
+// mul<true> arranged for throughput rather than latency) and
 // finish(h, acc) (the lanes' sum, back in the object's limbs).
 template <class Path>
 inline void poly1305_horner(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t groups) {
@@ -173,8 +174,8 @@ inline void poly1305_horner(uint32_t h[5], const uint32_t r[4], const uint8_t *i
         const auto step2 = Path::square(key.step);
         auto b = Path::load(in + kGroup);
         for (g = 2; g + 1 < groups; g += 2) {
-            acc = Path::add(Path::mul(acc, step2), Path::load(in + g * kGroup));
-            b = Path::add(Path::mul(b, step2), Path::load(in + (g + 1) * kGroup));
+            acc = Path::add(Path::template mul<true>(acc, step2), Path::load(in + g * kGroup));
+            b = Path::add(Path::template mul<true>(b, step2), Path::load(in + (g + 1) * kGroup));
         }
         acc = Path::add(Path::mul(acc, key.step), b);
     }
@@ -182,11 +183,13 @@ inline void poly1305_horner(uint32_t h[5], const uint32_t r[4], const uint8_t *i
     Path::finish(h, Path::mul(acc, key.last));
 }
 
+// The blocks short of a whole group go first, through the scalar loop, which
+// then runs while the vector unit computes the powers of r.
 template <class Path>
 inline void poly1305_blocks_wide(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t blocks) {
-    const size_t groups = blocks / Path::kLanes;
-    poly1305_horner<Path>(h, r, in, groups);
-    poly1305_blocks64(h, r, in + groups * Path::kLanes * 16, blocks % Path::kLanes);
+    const size_t head = blocks % Path::kLanes;
+    poly1305_blocks64(h, r, in, head);
+    poly1305_horner<Path>(h, r, in + head * 16, blocks / Path::kLanes);
 }
 
 FC_TARGET_BEGIN("avx2")
@@ -276,6 +279,7 @@ struct Avx2 {
     // a * b modulo 2^130 - 5, lane by lane; 2^130 folds back as 5. The columns
     // are carried in two interleaved chains, each limb's excess moved up once
     // (limbs 0 and 3 twice): enough for the bounds above.
+    template <bool Chained = false>
     static V mul(const V &a, const Mult &m) {
         const __m256i a0 = a.x[0], a1 = a.x[1], a2 = a.x[2], a3 = a.x[3], a4 = a.x[4];
         const V &b = m.b, &s = m.s;
@@ -420,17 +424,33 @@ struct Ifma {
     static __m512i lo(__m512i acc, __m512i x, __m512i y) { return _mm512_madd52lo_epu64(acc, x, y); }
     static __m512i hi(__m512i acc, __m512i x, __m512i y) { return _mm512_madd52hi_epu64(acc, x, y); }
 
-    // a * b modulo 2^130 - 5, lane by lane. Each column adds its a2 term first:
-    // a2 is ready before a0 and a1 in the carry chain of the previous step.
+    static __m512i ad(__m512i x, __m512i y) { return _mm512_add_epi64(x, y); }
+
+    // a * b modulo 2^130 - 5, lane by lane. In the columns a2 comes first, as it
+    // is ready before a0 and a1 in the carry chain of the previous step. With
+    // Chained, each column is one chain of multiply-adds (fewest instructions,
+    // for the interleaved chains); otherwise the a1 term is added separately,
+    // so that a step waits less for the previous one.
+    template <bool Chained = false>
     static V mul(const V &a, const Mult &m) {
         const __m512i z = _mm512_setzero_si512();
         const V &b = m.b;
-        __m512i lo0 = lo(lo(lo(z, a.x2, m.s1), a.x0, b.x0), a.x1, m.s2);
-        const __m512i hi0 = hi(hi(hi(z, a.x2, m.s1), a.x0, b.x0), a.x1, m.s2);
-        __m512i lo1 = lo(lo(lo(z, a.x2, m.s2), a.x0, b.x1), a.x1, b.x0);
-        const __m512i hi1 = hi(hi(hi(z, a.x2, m.s2), a.x0, b.x1), a.x1, b.x0);
-        __m512i lo2 = lo(lo(lo(z, a.x2, b.x0), a.x0, b.x2), a.x1, b.x1);
-        const __m512i hi2 = hi(hi(hi(z, a.x2, b.x0), a.x0, b.x2), a.x1, b.x1);
+        __m512i lo0, hi0, lo1, hi1, lo2, hi2;
+        if (Chained) {
+            lo0 = lo(lo(lo(z, a.x2, m.s1), a.x0, b.x0), a.x1, m.s2);
+            hi0 = hi(hi(hi(z, a.x2, m.s1), a.x0, b.x0), a.x1, m.s2);
+            lo1 = lo(lo(lo(z, a.x2, m.s2), a.x0, b.x1), a.x1, b.x0);
+            hi1 = hi(hi(hi(z, a.x2, m.s2), a.x0, b.x1), a.x1, b.x0);
+            lo2 = lo(lo(lo(z, a.x2, b.x0), a.x0, b.x2), a.x1, b.x1);
+            hi2 = hi(hi(hi(z, a.x2, b.x0), a.x0, b.x2), a.x1, b.x1);
+        } else {
+            lo0 = ad(lo(lo(z, a.x2, m.s1), a.x0, b.x0), lo(z, a.x1, m.s2));
+            hi0 = ad(hi(hi(z, a.x2, m.s1), a.x0, b.x0), hi(z, a.x1, m.s2));
+            lo1 = ad(lo(lo(z, a.x2, m.s2), a.x0, b.x1), lo(z, a.x1, b.x0));
+            hi1 = ad(hi(hi(z, a.x2, m.s2), a.x0, b.x1), hi(z, a.x1, b.x0));
+            lo2 = ad(lo(lo(z, a.x2, b.x0), a.x0, b.x2), lo(z, a.x1, b.x1));
+            hi2 = ad(hi(hi(z, a.x2, b.x0), a.x0, b.x2), hi(z, a.x1, b.x1));
+        }
 
         const __m512i m44 = _mm512_set1_epi64(int64_t(kMask44));
         lo1 = _mm512_add_epi64(lo1, _mm512_add_epi64(_mm512_srli_epi64(lo0, 44), _mm512_slli_epi64(hi0, 8)));

@@ -157,39 +157,43 @@ inline void poly1305_store_limbs(uint32_t h[5], const uint64_t x[N]) {
 
 // Horner's rule over groups of L blocks, given a path's steps: setup(r) (the
 // powers: r^L in every lane as `step`, lane j's last power as `last`),
-// square(m), load(in) (a group with its 2^128 bits), inject(m, h) (h added to
-// lane 0), add, mul(a, m) (partially reduced, see the path's bounds; with
-// mul<true> arranged for throughput rather than latency) and
-// finish(h, acc) (the lanes' sum, back in the object's limbs).
+// power(key, k) (r^k in every lane, 0 < k < L, taken from `last`), square(m),
+// load(in, keep) (a group's first `keep` blocks with their 2^128 bits, zero in
+// the other lanes), inject(m, h) (h added to the lane of block 0), add,
+// mul(a, m) (partially reduced, see the path's bounds; with mul<true> arranged
+// for throughput rather than latency) and finish(h, acc) (the lanes' sum, back
+// in the object's limbs).
+//
+// A run of k (mod L) blocks starts with a short group of those k blocks, stepped
+// by r^k instead of r^L: its block j then ends with the power r^(n - j) it
+// needs, as does h, added to block 0.
 template <class Path>
-inline void poly1305_horner(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t groups) {
-    constexpr size_t kGroup = Path::kLanes * 16;
+inline void poly1305_horner(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t blocks) {
+    constexpr size_t kLanes = Path::kLanes, kGroup = kLanes * 16;
+    const size_t head = blocks % kLanes, groups = blocks / kLanes;
     const auto key = Path::setup(r);
-    auto acc = Path::inject(Path::load(in), h);
+    auto acc = Path::inject(Path::load(in, head != 0 ? head : kLanes), h);
+    if (head != 0) {
+        in += head * 16;
+        acc = Path::add(Path::mul(acc, Path::power(key, head)), Path::load(in, kLanes));
+    }
+    in += kGroup;
     size_t g = 1;
     if (groups >= 4) {
         // Two independent chains over alternate groups, in r^(2L), so that one
         // multiplies while the other carries; a r^L + b is then what a single
         // chain would hold after the same groups.
         const auto step2 = Path::square(key.step);
-        auto b = Path::load(in + kGroup);
-        for (g = 2; g + 1 < groups; g += 2) {
-            acc = Path::add(Path::template mul<true>(acc, step2), Path::load(in + g * kGroup));
-            b = Path::add(Path::template mul<true>(b, step2), Path::load(in + (g + 1) * kGroup));
+        auto b = Path::load(in, kLanes);
+        in += kGroup;
+        for (g = 2; g + 1 < groups; g += 2, in += 2 * kGroup) {
+            acc = Path::add(Path::template mul<true>(acc, step2), Path::load(in, kLanes));
+            b = Path::add(Path::template mul<true>(b, step2), Path::load(in + kGroup, kLanes));
         }
         acc = Path::add(Path::mul(acc, key.step), b);
     }
-    for (; g < groups; g++) acc = Path::add(Path::mul(acc, key.step), Path::load(in + g * kGroup));
+    for (; g < groups; g++, in += kGroup) acc = Path::add(Path::mul(acc, key.step), Path::load(in, kLanes));
     Path::finish(h, Path::mul(acc, key.last));
-}
-
-// The blocks short of a whole group go first, through the scalar loop, which
-// then runs while the vector unit computes the powers of r.
-template <class Path>
-inline void poly1305_blocks_wide(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t blocks) {
-    const size_t head = blocks % Path::kLanes;
-    poly1305_blocks64(h, r, in, head);
-    poly1305_horner<Path>(h, r, in + head * 16, blocks / Path::kLanes);
 }
 
 FC_TARGET_BEGIN("avx2")
@@ -244,16 +248,21 @@ struct Avx2 {
         return v;
     }
 
-    static V load(const uint8_t *in) {
+    // Lane k's block in its group, and block b's lane.
+    static __m256i block_of_lane() { return _mm256_set_epi64x(3, 1, 2, 0); }
+    static constexpr int lane_of_block(size_t b) { return int(2 * (b % 2) + b / 2); }
+    static V load(const uint8_t *in, size_t keep) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32));
-        const __m256i lo = _mm256_unpacklo_epi64(a, b), hi = _mm256_unpackhi_epi64(a, b);
+        const __m256i kept = _mm256_cmpgt_epi64(_mm256_set1_epi64x(int64_t(keep)), block_of_lane());
+        const __m256i lo = _mm256_and_si256(_mm256_unpacklo_epi64(a, b), kept);
+        const __m256i hi = _mm256_and_si256(_mm256_unpackhi_epi64(a, b), kept);
         V m;
         m.x[0] = _mm256_and_si256(lo, m26());
         m.x[1] = _mm256_and_si256(_mm256_srli_epi64(lo, 26), m26());
         m.x[2] = _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi64(lo, 52), _mm256_slli_epi64(hi, 12)), m26());
         m.x[3] = _mm256_and_si256(_mm256_srli_epi64(hi, 14), m26());
-        m.x[4] = _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(1 << 24));
+        m.x[4] = _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_and_si256(_mm256_set1_epi64x(1 << 24), kept));
         return m;
     }
     static V add(const V &a, const V &b) {
@@ -318,6 +327,15 @@ struct Avx2 {
         for (int i = 0; i < 5; i++) step.x[i] = _mm256_permute4x64_epi64(last.x[i], 0);
         return {mult(step), mult(last)};
     }
+    static Mult power(const Key &key, size_t k) {
+        // Lane of block 4 - k holds r^k; its two 32-bit halves to every lane.
+        const int lane = lane_of_block(kLanes - k);
+        const __m256i at = _mm256_setr_epi32(2 * lane, 2 * lane + 1, 2 * lane, 2 * lane + 1, 2 * lane, 2 * lane + 1,
+                                             2 * lane, 2 * lane + 1);
+        V v;
+        for (int i = 0; i < 5; i++) v.x[i] = _mm256_permutevar8x32_epi32(key.last.b.x[i], at);
+        return mult(v);
+    }
 
     static uint64_t lanes_sum(__m256i v) {
         __m128i t = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -340,7 +358,7 @@ struct Avx2 {
 };
 
 [[gnu::flatten]] void poly1305_blocks_avx2(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t blocks) {
-    poly1305_blocks_wide<Avx2>(h, r, in, blocks);
+    poly1305_horner<Avx2>(h, r, in, blocks);
 }
 
 FC_TARGET_END
@@ -402,13 +420,17 @@ struct Ifma {
         return {_mm512_set1_epi64(int64_t(x[0])), _mm512_set1_epi64(int64_t(x[1])), _mm512_set1_epi64(int64_t(x[2]))};
     }
 
-    static V load(const uint8_t *in) {
+    // Lane k's block in its group, and block b's lane.
+    static __m512i block_of_lane() { return _mm512_set_epi64(7, 3, 6, 2, 5, 1, 4, 0); }
+    static constexpr int lane_of_block(size_t b) { return int(2 * (b % 4) + b / 4); }
+    static V load(const uint8_t *in, size_t keep) {
         const __m512i a = _mm512_loadu_si512(in), b = _mm512_loadu_si512(in + 64);
-        const __m512i lo = _mm512_unpacklo_epi64(a, b), hi = _mm512_unpackhi_epi64(a, b);
+        const __mmask8 kept = _mm512_cmplt_epu64_mask(block_of_lane(), _mm512_set1_epi64(int64_t(keep)));
+        const __m512i lo = _mm512_maskz_unpacklo_epi64(kept, a, b), hi = _mm512_maskz_unpackhi_epi64(kept, a, b);
         const __m512i mask = _mm512_set1_epi64(int64_t(kMask44));
         return {_mm512_and_si512(lo, mask),
                 _mm512_and_si512(_mm512_or_si512(_mm512_srli_epi64(lo, 44), _mm512_slli_epi64(hi, 20)), mask),
-                _mm512_or_si512(_mm512_srli_epi64(hi, 24), _mm512_set1_epi64(int64_t(1) << 40))};
+                _mm512_or_si512(_mm512_srli_epi64(hi, 24), _mm512_maskz_set1_epi64(kept, int64_t(1) << 40))};
     }
     static V add(const V &a, const V &b) {
         return {_mm512_add_epi64(a.x0, b.x0), _mm512_add_epi64(a.x1, b.x1), _mm512_add_epi64(a.x2, b.x2)};
@@ -484,6 +506,13 @@ struct Ifma {
         const V last = mul(u, mult(w));
         return {mult(lane0(last)), mult(last)};
     }
+    static Mult power(const Key &key, size_t k) {
+        // Lane of block 8 - k holds r^k.
+        const __m512i at = _mm512_set1_epi64(lane_of_block(kLanes - k));
+        const V &l = key.last.b;
+        return mult({_mm512_permutexvar_epi64(at, l.x0), _mm512_permutexvar_epi64(at, l.x1),
+                     _mm512_permutexvar_epi64(at, l.x2)});
+    }
 
     static void finish(uint32_t h[5], const V &acc) {
         uint64_t x[3] = {uint64_t(_mm512_reduce_add_epi64(acc.x0)), uint64_t(_mm512_reduce_add_epi64(acc.x1)),
@@ -503,7 +532,7 @@ struct Ifma {
 };
 
 [[gnu::flatten]] void poly1305_blocks_ifma(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t blocks) {
-    poly1305_blocks_wide<Ifma>(h, r, in, blocks);
+    poly1305_horner<Ifma>(h, r, in, blocks);
 }
 
 FC_TARGET_END

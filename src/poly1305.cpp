@@ -123,10 +123,11 @@ void poly1305_blocks64(uint32_t h[5], const uint32_t r[4], const uint8_t *in, si
 // Absorbing blocks m_1..m_n gives (h + m_1) r^n + m_2 r^(n-1) + ... + m_n r. With
 // L lanes, lane j takes blocks j, j+L, j+2L, ... by Horner's rule in r^L, and its
 // last step multiplies by r^(L-j) instead, so that the lanes' sum is the result.
-// The object keeps only r, so the powers are computed per call, and the update
-// takes these paths only for runs of at least kWideMinBlocks whole blocks; the
-// blocks short of a whole number of groups go through poly1305_blocks64. h enters
+// The object keeps only r, so the powers are computed per call: a run of whole
+// blocks takes a path from the path's kMinBlocks on (the update asks from
+// kWideMinBlocks, the smallest of them) and poly1305_blocks64 below. h enters
 // and leaves in the object's radix 2^32 with h[4] at most 4, as after any block.
+constexpr size_t kWideMinBlocks = 16;
 
 // h (radix 2^32, h[4] <= 4, so below 5 * 2^128) or r as two 64-bit words and
 // a top; and back, from limbs x[i] of weight 2^(Shift * i) (each below 2^64,
@@ -170,6 +171,8 @@ inline void poly1305_store_limbs(uint32_t h[5], const uint64_t x[N]) {
 template <class Path>
 inline void poly1305_horner(uint32_t h[5], const uint32_t r[4], const uint8_t *in, size_t blocks) {
     constexpr size_t kLanes = Path::kLanes, kGroup = kLanes * 16;
+    static_assert(Path::kMinBlocks >= kWideMinBlocks && kWideMinBlocks >= kLanes);
+    if (blocks < Path::kMinBlocks) return poly1305_blocks64(h, r, in, blocks);
     const size_t head = blocks % kLanes, groups = blocks / kLanes;
     const auto key = Path::setup(r);
     auto acc = Path::inject(Path::load(in, head != 0 ? head : kLanes), h);
@@ -216,7 +219,7 @@ FC_TARGET_BEGIN("avx2")
 // limbs and folds the top back (c < 2^2.02), leaving x1 <= 2^26 and the other
 // limbs below 2^26: a value below 2^130 + 2^53.
 struct Avx2 {
-    static constexpr size_t kLanes = 4;
+    static constexpr size_t kLanes = 4, kMinBlocks = 40;
     struct V {
         __m256i x[5];
     };
@@ -392,7 +395,7 @@ FC_TARGET_BEGIN("avx512f,avx512vl,avx512bw,avx512dq,avx512ifma")
 // carries it to 44, 44 and 42 bits and folds the top back (c <= 8), leaving
 // x2 <= 2^42 and the rest below 2^44: a value below 2^130 + 2^88.
 struct Ifma {
-    static constexpr size_t kLanes = 8;
+    static constexpr size_t kLanes = 8, kMinBlocks = kWideMinBlocks;
     static constexpr uint64_t kMask44 = (uint64_t(1) << 44) - 1, kMask42 = (uint64_t(1) << 42) - 1;
     struct V {
         __m512i x0, x1, x2;
@@ -537,9 +540,6 @@ struct Ifma {
 
 FC_TARGET_END
 #pragma GCC diagnostic pop
-
-// From this many blocks on, a run pays for the powers of r.
-constexpr size_t kWideMinBlocks = 16;
 
 using blocks_fn = void(uint32_t[5], const uint32_t[4], const uint8_t *, size_t);
 FC_IFUNC(poly1305_blocks_long, blocks_fn,

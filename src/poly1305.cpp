@@ -29,7 +29,10 @@ static_assert(std::is_standard_layout_v<poly1305State>);
 
 namespace {
 
-// m = block | 0x01 | zeros, as five little-endian words.
+// m = block | 0x01 | zeros, as five little-endian words. A short block (the
+// tag step's last one) is read byte by byte: its bytes arrived in the buffer
+// through stores of any width, and a wider load over them would wait for those
+// to retire.
 inline void poly1305_load_m(uint32_t m[5], const uint8_t *block, size_t len) {
     FC_ASSERT(len<=16);
     if (len == 16) {
@@ -37,11 +40,11 @@ inline void poly1305_load_m(uint32_t m[5], const uint8_t *block, size_t len) {
         m[4] = 1;
         return;
     }
-    uint8_t padded[20] = {0};
-    memcpy(padded, block, len);
-    padded[len] = 1;
-    for (int i = 0; i < 5; i++) m[i] = fc::load_le32(padded + 4 * i);
-    fc::wipe(padded, sizeof padded);
+    uint64_t w[2] = {0, 0};
+    for (size_t i = 0; i < len; i++) w[i / 8] |= uint64_t(block[i]) << (8 * (i % 8));
+    w[len / 8] |= uint64_t(1) << (8 * (len % 8));
+    for (int i = 0; i < 4; i++) m[i] = uint32_t(w[i / 2] >> (32 * (i % 2)));
+    m[4] = 0;
 }
 
 inline void poly1305_accumulate(uint32_t h[5], const uint32_t m[5]) {

@@ -219,8 +219,8 @@ FC_TARGET_BEGIN("avx2")
 //   d4 -> d0: 5c < 2^34.63, d0 < 2^34.64;  d2 -> d3: d3 < 2^32.4;
 //   d0 -> d1: c < 2^8.64, x1 < 2^26 + 2^9;  d3 -> d4: c < 2^6.4, x4 < 2^26 + 2^7.
 // The four lanes' sum is below 2^28.01 per limb; finish() carries it to 26-bit
-// limbs and folds the top back (c < 2^2.02), leaving x1 <= 2^26 and the other
-// limbs below 2^26: a value below 2^130 + 2^53.
+// limbs and folds the part from 2^130 up back into limb 0 (5c < 2^4.4): a
+// value below 2^130 + 2^26.
 struct Avx2 {
     static constexpr size_t kLanes = 4, kMinBlocks = 40;
     struct V {
@@ -357,8 +357,6 @@ struct Avx2 {
         }
         x[0] += 5 * (x[4] >> 26);
         x[4] &= 0x3ffffff;
-        x[1] += x[0] >> 26;
-        x[0] &= 0x3ffffff;
         poly1305_store_limbs<26, 5>(h, x);
     }
 };
@@ -395,8 +393,8 @@ FC_TARGET_BEGIN("avx512f,avx512vl,avx512bw,avx512dq,avx512ifma")
 // (hi1 << 8) < 2^53.7; the part from 2^130 up, c = (lo2 >> 42) + (hi2 << 10)
 // < 2^48.61, adds 5c < 2^50.93 to limb 0, whose carry into limb 1 is below 2^7.
 // No lane overflows. The eight lanes' sum is below 2^47.01 per limb; finish()
-// carries it to 44, 44 and 42 bits and folds the top back (c <= 8), leaving
-// x2 <= 2^42 and the rest below 2^44: a value below 2^130 + 2^88.
+// carries it to 44, 44 and 42 bits and folds the part from 2^130 up back into
+// limb 0 (5c < 2^6): a value below 2^130 + 2^45.
 struct Ifma {
     static constexpr size_t kLanes = 8, kMinBlocks = kWideMinBlocks;
     static constexpr uint64_t kMask44 = (uint64_t(1) << 44) - 1, kMask42 = (uint64_t(1) << 42) - 1;
@@ -529,10 +527,6 @@ struct Ifma {
         x[1] &= kMask44;
         x[0] += 5 * (x[2] >> 42);
         x[2] &= kMask42;
-        x[1] += x[0] >> 44;
-        x[0] &= kMask44;
-        x[2] += x[1] >> 44;
-        x[1] &= kMask44;
         poly1305_store_limbs<44, 3>(h, x);
     }
 };

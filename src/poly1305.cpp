@@ -372,7 +372,9 @@ FC_TARGET_END
 // once inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 FC_TARGET_BEGIN("avx512f,avx512vl,avx512bw,avx512dq,avx512ifma")
 
 // Eight lanes in radix 2^44: x0 + x1 2^44 + x2 2^88, one limb per 64-bit lane,
@@ -620,11 +622,8 @@ FC_API int poly1305_digest(const poly1305State *state, uint8_t *out, size_t out_
     // The tag step runs on a copy of the accumulator; the object is not changed.
     // Read as the block paths write it (two 64-bit words and the top limb): a
     // wider load would wait for those stores to retire instead of forwarding.
-    uint64_t lo, hi;
-    memcpy(&lo, state->h, 8);
-    memcpy(&hi, state->h + 2, 8);
-    lo = fc::value_barrier(lo);
-    hi = fc::value_barrier(hi);
+    const uint8_t *words = reinterpret_cast<const uint8_t *>(state->h);
+    const uint64_t lo = fc::load_le64(words), hi = fc::load_le64(words + 8);
     uint32_t h[5] = {uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32), state->h[4]};
     if (state->buffer_len != 0) poly1305_process(h, state->r, state->rr, state->buffer, state->buffer_len);
     poly1305_reduce(h);

@@ -101,18 +101,29 @@ void poly1305_blocks64(uint32_t h[5], const uint32_t r[4], const uint8_t *in, si
     memcpy(&hi, h + 2, 8);
     u128 v = u128(hi) << 64 | lo;
     uint64_t h2 = h[4];
-    for (; blocks > 0; blocks--, in += 16) {
-        const u128 m = u128(fc::load_le64(in + 8)) << 64 | fc::load_le64(in);
-        v += m;
-        h2 += 1 + (v < m);
+    if (blocks == 0) return;
+    u128 m = u128(fc::load_le64(in + 8)) << 64 | fc::load_le64(in);
+    v += m;
+    h2 += 1 + (v < m);
+    for (;;) {
         const uint64_t h0 = uint64_t(v), h1 = uint64_t(v >> 64);
         const u128 d0 = u128(h0) * r0 + u128(h1) * s1;
         const u128 d1 = u128(h0) * r1 + u128(h1) * r0 + h2 * s1 + uint64_t(d0 >> 64);
         const uint64_t d2 = h2 * r0 + uint64_t(d1 >> 64);
-        // Everything from 2^130 up folds back times 5.
+        // Everything from 2^130 up folds back times 5. The next block is added
+        // before that fold, which comes last in the chain.
         const uint64_t c = (d2 >> 2) + (d2 & ~uint64_t(3));
-        v = (u128(uint64_t(d1)) << 64 | uint64_t(d0)) + c;
-        h2 = (d2 & 3) + (v < c);
+        const u128 d = u128(uint64_t(d1)) << 64 | uint64_t(d0);
+        if (--blocks == 0) {
+            v = d + c;
+            h2 = (d2 & 3) + (v < c);
+            break;
+        }
+        in += 16;
+        m = u128(fc::load_le64(in + 8)) << 64 | fc::load_le64(in);
+        const u128 w = d + m;
+        v = w + c;
+        h2 = (d2 & 3) + 1 + (w < m) + (v < c);
     }
     lo = uint64_t(v);
     hi = uint64_t(v >> 64);

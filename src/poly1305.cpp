@@ -141,7 +141,7 @@ void poly1305_blocks64(uint32_t h[5], const uint32_t r[4], const uint8_t *in, si
 // blocks takes a path from the path's kMinBlocks on (the update asks from
 // kWideMinBlocks, the smallest of them) and poly1305_blocks64 below. h enters
 // and leaves in the object's radix 2^32 with h[4] at most 4, as after any block.
-constexpr size_t kWideMinBlocks = 16;
+constexpr size_t kWideMinBlocks = 13;
 
 // h (radix 2^32, h[4] <= 4, so below 5 * 2^128) or r as two 64-bit words and
 // a top; and back, from limbs x[i] of weight 2^(Shift * i) (each below 2^64,

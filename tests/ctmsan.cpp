@@ -255,13 +255,13 @@ void run_chacha_salsa(Out &out) {
 
 // Poly1305 with a secret key over secret messages, long updates and short ones.
 // Block counts reach every step of the long-update paths at either width: the
-// shortest run each takes (16 blocks with IFMA, 40 with AVX2), short first
+// shortest run each takes (13 blocks with IFMA, 40 with AVX2), short first
 // groups, the second chain (4 groups and more) with an odd group left over;
 // each message in one update, in halves, and after a partial block, so that
 // the tag step also sees a final partial block.
 const char *const kPoly1305Asserts[] = {"poly1305_accumulate", "poly1305_reduce", nullptr};
-constexpr size_t kPoly1305Lengths[] = {1,           15,          16,          17,          64,
-                                       255,         16 * 16,     16 * 17 + 3, 16 * 23 + 9, 16 * 40,
+constexpr size_t kPoly1305Lengths[] = {1,           15,          16,          17,           64,
+                                       255,         16 * 13,     16 * 17 + 3, 16 * 23 + 9,  16 * 40,
                                        16 * 41 + 7, 16 * 45 + 1, 16 * 66 + 15, 16 * 75 + 9, 4096};
 
 void run_poly1305(Out &out) {

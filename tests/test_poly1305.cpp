@@ -250,13 +250,13 @@ std::string run_checked(Poly &t, const Bytes &key, const Bytes &msg, const std::
 }
 
 // Lengths around the points where a long update changes step: the shortest
-// run a vector path takes (16 blocks on one path, 40 on another), short first
+// run a vector path takes (13 blocks on one path, 40 on another), short first
 // groups of every size against groups of 4 and 8 blocks, the second chain from
 // 4 groups on, odd group counts; with partial tails, and after a partial buffer.
 TEST_F(Poly, LongUpdatesAroundEveryStepMatchTheModel) {
     fctest::Rng rng(0x16b);
-    const size_t block_counts[] = {1,  7,  8,  9,  15, 16, 17, 18, 23, 24, 25, 31, 32, 33, 35, 39, 40,
-                                   41, 47, 48, 49, 55, 56, 57, 63, 64, 65, 71, 72, 79, 80, 127, 128, 129, 257};
+    const size_t block_counts[] = {1,  7,  8,  9,  12, 13, 14, 15, 16, 17, 23, 24, 25, 31, 32, 33, 35, 39,
+                                   40, 41, 47, 48, 49, 55, 56, 57, 63, 64, 65, 71, 72, 79, 80, 127, 128, 257};
     for (size_t blocks : block_counts) {
         for (size_t tail : {0, 1, 15}) {
             SCOPED_TRACE(testing::Message() << blocks << " blocks + " << tail);

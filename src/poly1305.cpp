@@ -1,8 +1,11 @@
 // Poly1305 (RFC 8439 section 2.5). The object keeps r and the accumulator in
 // radix 2^32 (four and five 32-bit limbs); runs of whole blocks taken straight
-// from the input are absorbed in radix 2^64. The accumulator stays partially
-// reduced between blocks; the tag step reduces it fully with masks, never a
-// branch, so timing depends only on the (public) lengths.
+// from the input are absorbed in radix 2^64, and long runs in vector registers
+// (radix 2^26 in four AVX2 lanes, or radix 2^44 in eight AVX-512 IFMA lanes,
+// whichever the loader picked), each returning the accumulator to the object's
+// limbs. The accumulator stays partially reduced between blocks; the tag step
+// reduces it fully with masks, never a branch, so timing depends only on the
+// (public) lengths.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -400,8 +403,8 @@ FC_TARGET_BEGIN("avx512f,avx512vl,avx512bw,avx512dq,avx512ifma")
 // has x2 < 5 * 2^40; joining two chains adds a product to an accumulator. So
 // multiplicand limbs are below 2^46, 2^46 and 2^44, and every multiply-add
 // operand is below 2^52, as they need. Columns: d0 = a0 b0 + a1 s2 + a2 s1 <
-// 2^93.4, d1 < 2^91.8, d2 < 2^90.6; in each the three low halves add up to less
-// than 2^53.6 and the high halves to less than 2^41.4, 2^39.8, 2^38.6.
+// 2^93.5, d1 < 2^91.8, d2 < 2^90.6; in each the three low halves add up to less
+// than 2^53.6 and the high halves to less than 2^41.5, 2^39.8, 2^38.6.
 // Carrying: lo1 + (lo0 >> 44) + (hi0 << 8) < 2^53.7; lo2 + (lo1 >> 44) +
 // (hi1 << 8) < 2^53.7; the part from 2^130 up, c = (lo2 >> 42) + (hi2 << 10)
 // < 2^48.61, adds 5c < 2^50.93 to limb 0, whose carry into limb 1 is below 2^7.

@@ -173,7 +173,8 @@ inline void poly1305_store_limbs(uint32_t h[5], const uint64_t x[N]) {
     h[4] = uint32_t(top);
 }
 
-// Horner's rule over groups of L blocks, given a path's steps: setup(r) (the
+// Horner's rule over groups of L blocks (two interleaved chains where the path
+// has the registers for them, kTwoChains), given a path's steps: setup(r) (the
 // powers: r^L in every lane as `step`, lane j's last power as `last`),
 // power(key, k) (r^k in every lane, 0 < k < L, taken from `last`), square(m),
 // load(in, keep) (a group's first `keep` blocks with their 2^128 bits, zero in
@@ -199,7 +200,7 @@ inline void poly1305_horner(uint32_t h[5], const uint32_t r[4], const uint8_t *i
     }
     in += kGroup;
     size_t g = 1;
-    if (groups >= 4) {
+    if (Path::kTwoChains && groups >= 4) {
         // Two independent chains over alternate groups, in r^(2L), so that one
         // multiplies while the other carries; a r^L + b is then what a single
         // chain would hold after the same groups.
@@ -225,18 +226,19 @@ FC_TARGET_BEGIN("avx2")
 // Bounds. mul() leaves x0, x2, x3 < 2^26, x1 < 2^26 + 2^9, x4 < 2^26 + 2^7, and
 // so do the multipliers (r < 2^124 and 1 are below that too). A block adds
 // m0..m3 < 2^26 and m4 < 2^25 (its 2^128 is 2^24 in limb 4); h from the object
-// has x4 < 5 * 2^24; joining two chains adds a product to an accumulator. So
-// every multiplicand limb is below 2^27.6 and every s = 5 b below 2^28.33: a
-// product is below 2^55.93, a column of five below 2^58.26. No lane overflows
-// and every vpmuludq operand is below 2^32. Carrying columns below 2^58.26:
-//   d3 -> d4, d0 -> d1, d1 -> d2: carries below 2^32.3;
-//   d4 -> d0: 5c < 2^34.63, d0 < 2^34.64;  d2 -> d3: d3 < 2^32.4;
-//   d0 -> d1: c < 2^8.64, x1 < 2^26 + 2^9;  d3 -> d4: c < 2^6.4, x4 < 2^26 + 2^7.
+// has x4 < 5 * 2^24. So every multiplicand limb is below 2^27.01 and every
+// s = 5 b below 2^28.33: a product is below 2^55.34, a column of five below
+// 2^57.66. No lane overflows and every vpmuludq operand is below 2^32.
+// Carrying those columns:
+//   d3 -> d4, d0 -> d1, d1 -> d2: carries below 2^31.7;
+//   d4 -> d0: 5c < 2^34, d0 < 2^34;  d2 -> d3: d3 < 2^31.7;
+//   d0 -> d1: c < 2^8, x1 < 2^26 + 2^9;  d3 -> d4: c < 2^6, x4 < 2^26 + 2^7.
 // The four lanes' sum is below 2^28.01 per limb; finish() carries it to 26-bit
 // limbs and folds the part from 2^130 up back into limb 0 (5c < 2^4.4): a
 // value below 2^130 + 2^26.
 struct Avx2 {
     static constexpr size_t kLanes = 4, kMinBlocks = 40;
+    static constexpr bool kTwoChains = false;  // 16 registers: a second chain spills more than it gains
     struct V {
         __m256i x[5];
     };
@@ -413,6 +415,7 @@ FC_TARGET_BEGIN("avx512f,avx512vl,avx512bw,avx512dq,avx512ifma")
 // limb 0 (5c < 2^6): a value below 2^130 + 2^45.
 struct Ifma {
     static constexpr size_t kLanes = 8, kMinBlocks = kWideMinBlocks;
+    static constexpr bool kTwoChains = true;
     static constexpr uint64_t kMask44 = (uint64_t(1) << 44) - 1, kMask42 = (uint64_t(1) << 42) - 1;
     struct V {
         __m512i x0, x1, x2;

@@ -237,8 +237,10 @@ FC_TARGET_BEGIN("avx2")
 // limbs and folds the part from 2^130 up back into limb 0 (5c < 2^4.4): a
 // value below 2^130 + 2^26.
 struct Avx2 {
+    // Below 40 blocks the scalar loop is faster. With 16 registers a second
+    // chain spills more than it gains.
     static constexpr size_t kLanes = 4, kMinBlocks = 40;
-    static constexpr bool kTwoChains = false;  // 16 registers: a second chain spills more than it gains
+    static constexpr bool kTwoChains = false;
     struct V {
         __m256i x[5];
     };
@@ -309,7 +311,8 @@ struct Avx2 {
 
     // a * b modulo 2^130 - 5, lane by lane; 2^130 folds back as 5. The columns
     // are carried in two interleaved chains, each limb's excess moved up once
-    // (limbs 0 and 3 twice): enough for the bounds above.
+    // (limbs 0 and 3 twice): enough for the bounds above. (One arrangement
+    // serves latency and throughput alike here.)
     template <bool Chained = false>
     static V mul(const V &a, const Mult &m) {
         const __m256i a0 = a.x[0], a1 = a.x[1], a2 = a.x[2], a3 = a.x[3], a4 = a.x[4];

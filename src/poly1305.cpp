@@ -165,9 +165,10 @@ inline void poly1305_store_limbs(uint32_t h[5], const uint64_t x[N]) {
     uint64_t top = 0;
     for (int i = 1; i < N; i++) {
         const int at = Shift * i;
-        const u128 t = u128(x[i]) << at;  // the bits that fall off are x[i] >> (128 - at)
+        const u128 t = u128(x[i]) << at;
         lo += t;
-        top += (x[i] >> (128 - at)) + (lo < t);
+        // Bits shifted past 2^128 (only when at > 64), and the carry of the sum.
+        top += (at > 64 ? x[i] >> (128 - at) : 0) + (lo < t);
     }
     for (int i = 0; i < 4; i++) h[i] = uint32_t(lo >> (32 * i));
     h[4] = uint32_t(top);

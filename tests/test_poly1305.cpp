@@ -233,18 +233,18 @@ std::string run_checked(Poly &t, const Bytes &key, const Bytes &msg, const std::
     size_t at = 0;
     uint8_t tag[16];
     for (size_t n : pieces) {
-        EXPECT_EQ(t.update(s, msg.data() + at, n), STATUS_OK);
+        EXPECT_EQ(t.poly1305_update(s, msg.data() + at, n), STATUS_OK);
         model.absorb(msg.data() + at, n);
         at += n;
         SCOPED_TRACE(testing::Message() << "after " << at << " bytes");
         model.expect_matches(s);
         if (every_tag) {
-            EXPECT_EQ(t.digest(s, tag, 16), STATUS_OK);
+            EXPECT_EQ(t.poly1305_digest(s, tag, 16), STATUS_OK);
             EXPECT_EQ(hex(tag, 16), sodium_tag(key, Bytes(msg.begin(), msg.begin() + at)));
         }
     }
-    EXPECT_EQ(t.digest(s, tag, 16), STATUS_OK);
-    t.destroy(s);
+    EXPECT_EQ(t.poly1305_digest(s, tag, 16), STATUS_OK);
+    t.poly1305_destroy(s);
     EXPECT_EQ(hex(tag, 16), sodium_tag(key, Bytes(msg.begin(), msg.begin() + at)));
     return hex(tag, 16);
 }

@@ -12,6 +12,7 @@
 #include <openssl/provider.h>
 #include <sodium.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -258,6 +259,25 @@ void poly1305_openssl(benchmark::State &state, size_t n) {
     fcbench::set_bytes(state, n);
 }
 
+// The floor of a short message through this interface: the object is
+// allocated zero-filled, wiped and freed around every message, so the fastest
+// any implementation of it can be is libsodium's one-shot arithmetic plus that
+// object's calloc, explicit_bzero and free. flatcrypt / this row shows how
+// close the library comes.
+void poly1305_alloc_floor(benchmark::State &state, size_t n) {
+    auto msg = fcbench::buffer(n);
+    uint8_t tag[16];
+    for (auto _ : state) {
+        void *obj = calloc(1, 88);  // the object's size: 18 words, 16 bytes, a length
+        benchmark::DoNotOptimize(obj);
+        crypto_onetimeauth_poly1305(tag, msg.data(), n, kKey.data());
+        explicit_bzero(obj, 88);
+        free(obj);
+        benchmark::DoNotOptimize(tag);
+    }
+    fcbench::set_bytes(state, n);
+}
+
 // Nettle exposes Poly1305 with AES for s; the AES block at the end is a small
 // fixed cost beside 16 KiB.
 void poly1305_nettle(benchmark::State &state, size_t n) {
@@ -336,6 +356,7 @@ BENCHMARK_CAPTURE(poly1305_flatcrypt, 64, 64)->Name("poly1305_64/flatcrypt");
 BENCHMARK_CAPTURE(poly1305_nettle, 64, 64)->Name("poly1305_64/nettle");
 BENCHMARK_CAPTURE(poly1305_libsodium, 64, 64)->Name("poly1305_64/libsodium");
 BENCHMARK_CAPTURE(poly1305_openssl, 64, 64)->Name("poly1305_64/openssl");
+BENCHMARK_CAPTURE(poly1305_alloc_floor, 64, 64)->Name("poly1305_64/alloc_floor");
 
 BENCHMARK(scrypt_flatcrypt)->Name("scrypt_n16384_r8_p1/flatcrypt")->Unit(benchmark::kMillisecond);
 BENCHMARK(scrypt_libsodium)->Name("scrypt_n16384_r8_p1/libsodium")->Unit(benchmark::kMillisecond);

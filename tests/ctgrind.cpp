@@ -374,10 +374,12 @@ Bytes run_keccak(bool sec) {
 
 // Secret r, s and message: the block update and the tag with its masked final
 // reduction. The accumulate and reduce assertions compare limbs computed from
-// the secrets; see the case for how their sites are counted.
+// the secrets; see the case for how their sites are counted. The two long
+// updates take the vector path (AVX2 under valgrind, unless capped to the
+// baseline): 40 blocks in whole groups, then 42 with a short first group.
 Bytes run_poly1305(bool sec) {
     const auto &lib = bound<api::poly1305_mac>();
-    Bytes key = pattern(32, 47), msg = pattern(100, 48), out(32);
+    Bytes key = pattern(32, 47), msg = pattern(1500, 48), out(32);
     if (sec) secret(key.data(), key.size()), secret(msg.data(), msg.size());
     poly1305State *p = nullptr;
     if (lib.poly1305_init(&p, key.data(), 16, key.data() + 16, 16) != STATUS_OK) abort();
@@ -385,6 +387,8 @@ Bytes run_poly1305(bool sec) {
     lib.poly1305_update(p, msg.data() + 37, 63);
     lib.poly1305_digest(p, out.data(), 16);
     lib.poly1305_update(p, msg.data(), 16);
+    lib.poly1305_update(p, msg.data() + 100, 12 + 40 * 16 + 9);
+    lib.poly1305_update(p, msg.data() + 761, 7 + 42 * 16 + 5);
     lib.poly1305_digest(p, out.data() + 16, 16);
     lib.poly1305_destroy(p);
     declassify(out.data(), out.size());

@@ -254,23 +254,33 @@ void run_chacha_salsa(Out &out) {
 }
 
 // Poly1305 with a secret key over secret messages, long updates and short ones.
+// Block counts reach every step of the long-update paths at either width: the
+// shortest run each takes (13 blocks with IFMA, 40 with AVX2), short first
+// groups, the second chain (4 groups and more) with an odd group left over;
+// each message in one update, in halves, and after a partial block, so that
+// the tag step also sees a final partial block.
 const char *const kPoly1305Asserts[] = {"poly1305_accumulate", "poly1305_reduce", nullptr};
+constexpr size_t kPoly1305Lengths[] = {1,           15,          16,          17,           64,
+                                       255,         16 * 13,     16 * 17 + 3, 16 * 23 + 9,  16 * 40,
+                                       16 * 41 + 7, 16 * 45 + 1, 16 * 66 + 15, 16 * 75 + 9, 4096};
 
 void run_poly1305(Out &out) {
     const auto lib = open_lib<flatcrypt::api::poly1305_mac>();
     static uint8_t key[32], msg[4096], tag[16];
     pattern(key, 32, 1);
     secret(key, 32);
-    for (size_t len : kLengths) {
+    for (size_t len : kPoly1305Lengths) {
         pattern(msg, len, uint8_t(len));
         secret(msg, len);
-        poly1305State *p = nullptr;
-        must(lib.poly1305_init(&p, key, 16, key + 16, 16));
-        must(lib.poly1305_update(p, msg, len / 2));
-        must(lib.poly1305_update(p, msg + len / 2, len - len / 2));
-        must(lib.poly1305_digest(p, tag, 16));
-        out.add(tag, 16);
-        must(lib.poly1305_destroy(p));
+        for (size_t first : {len, len / 2, len < 3 ? len : 3}) {
+            poly1305State *p = nullptr;
+            must(lib.poly1305_init(&p, key, 16, key + 16, 16));
+            must(lib.poly1305_update(p, msg, first));
+            must(lib.poly1305_update(p, msg + first, len - first));
+            must(lib.poly1305_digest(p, tag, 16));
+            out.add(tag, 16);
+            must(lib.poly1305_destroy(p));
+        }
     }
 }
 

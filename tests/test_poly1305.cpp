@@ -1,11 +1,15 @@
 // Poly1305: RFC 8439 vectors under every split, differential runs against
 // libsodium and OpenSSL over random keys, lengths and splits (the object
 // switches between whole blocks from the input and its partial-block buffer),
-// digest on a copy, and every refusal.
+// the object's state after every update against a big-number model (around
+// the lengths where the vector paths change step, and with the accumulator
+// driven to the modulus), digest on a copy, and every refusal.
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 
 #include <cstring>
+#include <memory>
 
 #include "api.hpp"
 #include "common.hpp"
@@ -131,6 +135,215 @@ TEST_F(Poly, MatchesLibsodiumAndOpenSslOverRandomKeysAndSplits) {
         ASSERT_EQ(openssl_tag(key, msg), expected);
         ASSERT_EQ(tag(key, msg, rng.split(msg.size(), rng.below(2) ? 40 : 500)), expected);
     }
+}
+
+// ---- The object's state against a model ---------------------------------------
+
+// The object's fields in their order (r, rr, s, h, buffer, buffer_len).
+struct Layout {
+    uint32_t r[4], rr[4], s[5], h[5];
+    uint8_t buffer[16];
+    uint32_t buffer_len;
+};
+
+using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+Bn bn(const uint8_t *le = nullptr, size_t n = 0) { return Bn(BN_lebin2bn(le, int(n), nullptr), BN_free); }
+Bn bn_word(unsigned long w) {
+    Bn b = bn();
+    BN_set_word(b.get(), w);
+    return b;
+}
+
+// What the object must hold after the same updates, with OpenSSL's big numbers
+// modulo p = 2^130 - 5: the accumulator of every whole block so far and the
+// bytes of the incomplete one. The object may keep any h congruent to it whose
+// top limb is at most 4.
+struct Model {
+    BN_CTX *ctx = BN_CTX_new();
+    Bn p = bn(), r = bn(), acc = bn_word(0), pad = bn_word(1);
+    uint8_t key[32];
+    Bytes buffer;
+
+    explicit Model(const Bytes &k) {
+        memcpy(key, k.data(), 32);
+        BN_set_bit(p.get(), 130);
+        BN_sub_word(p.get(), 5);
+        BN_lshift(pad.get(), pad.get(), 128);
+        uint8_t clamped[16];
+        memcpy(clamped, key, 16);
+        for (int i : {3, 7, 11, 15}) clamped[i] &= 0x0f;
+        for (int i : {4, 8, 12}) clamped[i] &= 0xfc;
+        r = bn(clamped, 16);
+    }
+    ~Model() { BN_CTX_free(ctx); }
+    // acc = (acc + m + 2^128) r mod p for one whole block m.
+    void block(const uint8_t *m) {
+        Bn v = bn(m, 16);
+        BN_add(v.get(), v.get(), pad.get());
+        BN_mod_add(acc.get(), acc.get(), v.get(), p.get(), ctx);
+        BN_mod_mul(acc.get(), acc.get(), r.get(), p.get(), ctx);
+    }
+    void absorb(const uint8_t *in, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            buffer.push_back(in[i]);
+            if (buffer.size() == 16) {
+                block(buffer.data());
+                buffer.clear();
+            }
+        }
+    }
+    // The whole block that brings acc to `target` (mod p), if it is below 2^128.
+    bool block_reaching(const BIGNUM *target, uint8_t out[16]) {
+        Bn m = bn(), rinv(BN_mod_inverse(nullptr, r.get(), p.get(), ctx), BN_free);
+        BN_mod_mul(m.get(), target, rinv.get(), p.get(), ctx);
+        BN_mod_sub(m.get(), m.get(), acc.get(), p.get(), ctx);
+        BN_mod_sub(m.get(), m.get(), pad.get(), p.get(), ctx);
+        return BN_num_bits(m.get()) <= 128 && BN_bn2lebinpad(m.get(), out, 16) == 16;
+    }
+
+    // Every field of the object against the model.
+    void expect_matches(const poly1305State *state) const {
+        const Layout *o = reinterpret_cast<const Layout *>(state);
+        static const uint32_t clamp[4] = {0x0fffffff, 0x0ffffffc, 0x0ffffffc, 0x0ffffffc};
+        for (int i = 0; i < 4; i++) {
+            uint32_t rw, sw;
+            memcpy(&rw, key + 4 * i, 4);
+            memcpy(&sw, key + 16 + 4 * i, 4);
+            EXPECT_EQ(o->r[i], rw & clamp[i]) << i;
+            EXPECT_EQ(o->rr[i], (o->r[i] >> 2) * 5) << i;
+            EXPECT_EQ(o->s[i], sw) << i;
+        }
+        EXPECT_EQ(o->s[4], 0u);
+        ASSERT_EQ(o->buffer_len, buffer.size());
+        EXPECT_EQ(Bytes(o->buffer, o->buffer + o->buffer_len), buffer);
+        EXPECT_LE(o->h[4], 4u) << "h[4] beyond the bound of the object's state";
+        Bn h = bn(reinterpret_cast<const uint8_t *>(o->h), 20);
+        BN_mod(h.get(), h.get(), p.get(), ctx);
+        EXPECT_EQ(BN_cmp(h.get(), acc.get()), 0) << "h is not congruent to the accumulator";
+    }
+};
+
+// Updates `pieces` of `msg` one after the other, checking the whole state after
+// each and the tag against libsodium at the end (and after every piece with
+// every_tag); returns the final tag.
+std::string run_checked(Poly &t, const Bytes &key, const Bytes &msg, const std::vector<size_t> &pieces,
+                        bool every_tag = false) {
+    Model model(key);
+    poly1305State *s = t.make(key);
+    size_t at = 0;
+    uint8_t tag[16];
+    for (size_t n : pieces) {
+        EXPECT_EQ(t.poly1305_update(s, msg.data() + at, n), STATUS_OK);
+        model.absorb(msg.data() + at, n);
+        at += n;
+        SCOPED_TRACE(testing::Message() << "after " << at << " bytes");
+        model.expect_matches(s);
+        if (every_tag) {
+            EXPECT_EQ(t.poly1305_digest(s, tag, 16), STATUS_OK);
+            EXPECT_EQ(hex(tag, 16), sodium_tag(key, Bytes(msg.begin(), msg.begin() + at)));
+        }
+    }
+    EXPECT_EQ(t.poly1305_digest(s, tag, 16), STATUS_OK);
+    t.poly1305_destroy(s);
+    EXPECT_EQ(hex(tag, 16), sodium_tag(key, Bytes(msg.begin(), msg.begin() + at)));
+    return hex(tag, 16);
+}
+
+// Lengths around the points where a long update changes step: the shortest
+// run a vector path takes (13 blocks on one path, 40 on another), short first
+// groups of every size against groups of 4 and 8 blocks, the second chain from
+// 4 groups on, odd group counts; with partial tails, and after a partial buffer.
+TEST_F(Poly, LongUpdatesAroundEveryStepMatchTheModel) {
+    fctest::Rng rng(0x16b);
+    const size_t block_counts[] = {1,  7,  8,  9,  12, 13, 14, 15, 16, 17, 23, 24, 25, 31, 32, 33, 35, 39,
+                                   40, 41, 47, 48, 49, 55, 56, 57, 63, 64, 65, 71, 72, 79, 80, 127, 128, 257};
+    for (size_t blocks : block_counts) {
+        for (size_t tail : {0, 1, 15}) {
+            SCOPED_TRACE(testing::Message() << blocks << " blocks + " << tail);
+            const size_t len = blocks * 16 + tail;
+            const Bytes key = rng.bytes(32), msg = rng.bytes(len + 16);
+            run_checked(*this, key, msg, {len});
+            // A partial buffer first: it is completed, then the run follows.
+            run_checked(*this, key, msg, {5, len});
+            // All-ones key and data: every limb at its bound.
+            run_checked(*this, Bytes(32, 0xff), Bytes(len + 5, 0xff), {len, 5});
+        }
+    }
+}
+
+TEST_F(Poly, RandomSplitsMixingShortAndLongUpdatesMatchTheModel) {
+    fctest::Rng rng(0x5b117);
+    for (int iter = 0; iter < 150; iter++) {
+        SCOPED_TRACE(iter);
+        const Bytes key = iter % 5 == 0 ? Bytes(32, 0xff) : rng.bytes(32);
+        Bytes msg = rng.bytes(rng.range(0, 6000));
+        if (iter % 7 == 0) msg.assign(msg.size(), 0xff);
+        std::vector<size_t> pieces;
+        for (size_t left = msg.size(); left > 0;) {
+            size_t n = rng.below(3) == 0 ? rng.range(0, 20) : rng.range(200, 2100);
+            if (n > left) n = left;
+            pieces.push_back(n);
+            left -= n;
+        }
+        const std::string tag = run_checked(*this, key, msg, pieces, iter % 10 == 0);
+        ASSERT_EQ(openssl_tag(key, msg), tag);
+    }
+}
+
+// The accumulator driven to values at and around 2^130 - 5 (each reached by
+// solving for the last block), where partial reduction leaves h at or past the
+// modulus and only the tag step reduces it: with r = 1 (every power is 1, the
+// lanes just add), the largest clamped r and random r, through every path.
+TEST_F(Poly, AccumulatorAtTheModulus) {
+    fctest::Rng rng(0x2130);
+    Bytes r_one(16, 0);
+    r_one[0] = 1;
+    const Bytes rs[] = {r_one, Bytes(16, 0xff), rng.bytes(16)};
+    Bn p = bn();
+    BN_set_bit(p.get(), 130);
+    BN_sub_word(p.get(), 5);
+    std::vector<Bn> targets;
+    for (unsigned long k : {0, 1, 2, 4, 5}) targets.push_back(bn_word(k));  // 0, 1 .. are p, p + 1 .. as well
+    for (unsigned long k : {1, 2, 5}) {
+        targets.push_back(bn());
+        BN_sub(targets.back().get(), p.get(), bn_word(k).get());
+    }
+    for (int bit : {128, 129}) {
+        targets.push_back(bn_word(0));
+        BN_set_bit(targets.back().get(), bit);
+        targets.push_back(bn());
+        BN_sub(targets.back().get(), targets[targets.size() - 2].get(), bn_word(1).get());
+    }
+    int reached = 0;
+    for (const Bytes &r : rs) {
+        for (size_t blocks : {3, 16, 24, 40, 64, 129}) {
+            for (size_t t = 0; t < targets.size(); t++) {
+                SCOPED_TRACE(testing::Message() << "r " << hex(r) << ", " << blocks << " blocks, target " << t);
+                Bytes key = r;
+                const Bytes s = rng.bytes(16);
+                key.insert(key.end(), s.begin(), s.end());
+                Bytes msg;
+                bool found = false;
+                for (int attempt = 0; attempt < 200 && !found; attempt++) {
+                    // Random blocks, or all-ones ones a little below their top
+                    // (for r = 1, where few blocks only reach part of the field).
+                    msg = attempt % 2 ? rng.bytes(blocks * 16) : Bytes(blocks * 16, 0xff);
+                    if (attempt % 2 == 0) msg[0] = uint8_t(0xff - attempt);
+                    Model model(key);
+                    model.absorb(msg.data(), msg.size() - 16);
+                    found = model.block_reaching(targets[t].get(), msg.data() + msg.size() - 16);
+                }
+                ASSERT_TRUE(found);
+                reached++;
+                // The run in one update, then a short one on top (the tag step's
+                // final block on an accumulator at the modulus); and split.
+                msg.insert(msg.end(), {1, 2, 3, 4, 5, 6, 7});
+                run_checked(*this, key, msg, {blocks * 16, 7}, true);
+                run_checked(*this, key, msg, {16, blocks * 16 - 16, 3, 4}, true);
+            }
+        }
+    }
+    EXPECT_EQ(reached, int(std::size(rs) * 6 * targets.size()));
 }
 
 TEST_F(Poly, DigestWorksOnACopy) {

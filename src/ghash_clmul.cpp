@@ -124,11 +124,22 @@ inline void ghash_wide(uint8_t *y_out, const uint8_t *p, size_t blocks, const ui
 // lanes of one more register, below them zeros that meet unused powers. y joins
 // the first block. Only m, a length, decides which registers take part.
 
+// Sixteen registers hold a pass's eight powers and the accumulators only if the
+// products are summed one register after the other; GCC would otherwise
+// re-associate a pass's XORs into a tree that keeps every product live and
+// spills them (and with them the powers of H) to the stack. Not with clang,
+// whose MemorySanitizer checks the operands of inline assembly strictly.
+#if defined(__clang__)
+#define FC_IN_ORDER(v) (void)0
+#else
+#define FC_IN_ORDER(v) __asm__("" : "+x"(v))
+#endif
+
 FC_TARGET_BEGIN("avx2,vpclmulqdq")
 
-// 256-bit registers: two blocks each, four registers (8 blocks) per pass.
+// 256-bit registers: two blocks each, eight registers (16 blocks) per pass.
 struct Ymm {
-    static constexpr size_t kLanes = 2, kVectors = 4, kPass = 8;
+    static constexpr size_t kLanes = 2, kVectors = 8, kPass = 16;
     using V = __m256i;
     struct State {
         V pw[kVectors];
@@ -147,6 +158,9 @@ struct Ymm {
         a.lo = x(a.lo, _mm256_clmulepi64_epi128(d, k, 0x00));
         a.hi = x(a.hi, _mm256_clmulepi64_epi128(d, k, 0x11));
         a.mi = x(a.mi, x(_mm256_clmulepi64_epi128(d, k, 0x01), _mm256_clmulepi64_epi128(d, k, 0x10)));
+        FC_IN_ORDER(a.lo);
+        FC_IN_ORDER(a.mi);
+        FC_IN_ORDER(a.hi);
     }
     static Acc product(V d, V k) {
         Acc a{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
@@ -168,15 +182,17 @@ struct Ymm {
         const V k12 = _mm256_loadu_si256(reinterpret_cast<const V *>(&key->k[0]));  // K1, K2
         const V k34 = _mm256_loadu_si256(reinterpret_cast<const V *>(&key->k[2]));  // K3, K4
         const V k4 = _mm256_permute4x64_epi64(k34, 0xEE);
-        s.pw[3] = _mm256_permute4x64_epi64(k12, 0x4E);  // K2, K1
-        s.pw[2] = _mm256_permute4x64_epi64(k34, 0x4E);  // K4, K3
-        s.pw[1] = n > 2 ? reduce(product(s.pw[3], k4)) : _mm256_setzero_si256();  // K6, K5
-        s.pw[0] = n > 3 ? reduce(product(s.pw[2], k4)) : _mm256_setzero_si256();  // K8, K7
+        const V zero = _mm256_setzero_si256();
+        s.pw[7] = _mm256_permute4x64_epi64(k12, 0x4E);                      // K2, K1
+        s.pw[6] = _mm256_permute4x64_epi64(k34, 0x4E);                      // K4, K3
+        s.pw[5] = n > 2 ? reduce(product(s.pw[7], k4)) : zero;              // K6, K5
+        s.pw[4] = n > 3 ? reduce(product(s.pw[6], k4)) : zero;              // K8, K7
+        const V k8 = _mm256_permute4x64_epi64(s.pw[4], 0x44);
+        for (size_t j = 0; j < 4; j++) s.pw[3 - j] = n > 4 + j ? reduce(product(s.pw[7 - j], k8)) : zero;  // K10, K9 ..
     }
     static void pass(State &s, const uint8_t *p) {
         Acc a = product(load(p + 32), s.pw[1]);
-        add(a, load(p + 64), s.pw[2]);
-        add(a, load(p + 96), s.pw[3]);
+        for (size_t j = 2; j < kVectors; j++) add(a, load(p + 32 * j), s.pw[j]);
         add(a, with_y(load(p), s.y), s.pw[0]);
         s.y = sum_lanes(reduce(a));
     }
@@ -193,7 +209,7 @@ struct Ymm {
         if (rem != 0) {
             // One block, in the upper lane, with y.
             const V d = _mm256_inserti128_si256(_mm256_setzero_si256(), _mm_xor_si128(load_internal(p), s.y), 1);
-            V k = s.pw[3];
+            V k = s.pw[kVectors - 1];
             for (size_t j = 1; j < kVectors; j++)
                 if (j == q) k = s.pw[kVectors - 1 - j];
             add(a, d, k);
@@ -292,7 +308,7 @@ struct Zmm {
             const V zero = _mm512_setzero_si512();
             d = rem == 1 ? _mm512_alignr_epi64(d, zero, 2) : rem == 2 ? _mm512_alignr_epi64(d, zero, 4)
                                                                      : _mm512_alignr_epi64(d, zero, 6);
-            V k = s.pw[3];
+            V k = s.pw[kVectors - 1];
             for (size_t j = 1; j < kVectors; j++)
                 if (j == q) k = s.pw[kVectors - 1 - j];
             add(a, d, k);

@@ -230,9 +230,11 @@ FC_TARGET_END
 
 // GCC 12's AVX-512 shuffle headers fill their unused pass-through operand with
 // a self-initialised variable, which -Wuninitialized reports once inlined.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 FC_TARGET_BEGIN("avx512f,avx512bw,avx512vl,avx512dq,vpclmulqdq")
 
 // 512-bit registers: four blocks each, four registers (16 blocks) per pass.
@@ -326,7 +328,9 @@ struct Zmm {
 }
 
 FC_TARGET_END
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 using ghash_fn = void(uint8_t *, const uint8_t *, size_t, const uint8_t *, const ghashPowers *);
 FC_IFUNC(ghash_impl, ghash_fn, f.vpclmul512 ? ghash_avx512 : f.vpclmul ? ghash_avx2 : ghash_sse);

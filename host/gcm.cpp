@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 
 #include "collection.hpp"
@@ -324,11 +325,15 @@ bool small_message(const AesGcm::Key &key, bool open, const uint8_t *iv, size_t 
     const size_t blocks = (len + kBlock - 1) / kBlock;
 
     // E(K, J0), then the keystream from inc32(J0); whole passes of eight blocks.
-    alignas(16) uint8_t ks[(kSmallBlocks + 1) * kBlock];
-    uint8_t j0[kBlock], y[kBlock] = {}, full[kBlock];
-    const Scrub scrub[] = {{ks, sizeof ks}, {j0, sizeof j0}, {y, sizeof y}, {full, sizeof full}};
     static_assert((kSmallBlocks + 1) % 8 == 0);
     const size_t counters = (blocks + 1 + 7) / 8 * 8;
+    struct Secrets {
+        uint8_t j0[kBlock], y[kBlock], full[kBlock];
+        alignas(16) uint8_t ks[(kSmallBlocks + 1) * kBlock];
+    } sec;
+    const Scrub scrub{&sec, offsetof(Secrets, ks) + counters * kBlock};  // as far as they were used
+    uint8_t *const j0 = sec.j0, *const y = sec.y, *const full = sec.full, *const ks = sec.ks;
+    memset(y, 0, kBlock);
     derive_j0(key, iv, iv_len, j0);
     uint32_t c0;
     memcpy(&c0, j0 + 12, 4);

@@ -26,6 +26,12 @@ void check(int status, const char *what) {
         throw std::runtime_error(std::string(what) + " returned status " + std::to_string(status));
 }
 
+uint32_t load_be32(const uint8_t *p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+
 void store_be64(uint8_t *p, uint64_t v) {
     for (int i = 7; i >= 0; i--, v >>= 8) p[i] = uint8_t(v);
 }
@@ -335,9 +341,8 @@ bool small_message(const AesGcm::Key &key, bool open, const uint8_t *iv, size_t 
     uint8_t *const j0 = sec.j0, *const y = sec.y, *const full = sec.full, *const ks = sec.ks;
     memset(y, 0, kBlock);
     derive_j0(key, iv, iv_len, j0);
-    uint32_t c0;
-    memcpy(&c0, j0 + 12, 4);
-    c0 = __builtin_bswap32(c0);
+    // (Not read back from j0 after a 12-byte IV, whose bytes were stored apart.)
+    const uint32_t c0 = iv_len == 12 ? 1 : load_be32(j0 + 12);
     for (size_t i = 0; i < counters; i++) {
         const uint32_t c = __builtin_bswap32(c0 + uint32_t(i));  // inc32 wraps within the last four bytes
         memcpy(ks + i * kBlock, j0, 12);

@@ -407,6 +407,16 @@ TEST_P(GcmTest, DifferentialAgainstOpenSsl) {
         ASSERT_EQ(hex(ct), hex(peer.ct));
         ASSERT_EQ(hex(tag), hex(peer.tag));
 
+        // In place, sealed and opened again.
+        Bytes inplace = pt, tag1(tag_len);
+        gcm.seal(iv.data(), iv.size(), aad.data(), aad.size(), inplace.data(), inplace.size(), inplace.data(),
+                 tag1.data(), tag_len);
+        EXPECT_EQ(inplace, peer.ct);
+        EXPECT_EQ(tag1, peer.tag);
+        ASSERT_TRUE(gcm.open(iv.data(), iv.size(), aad.data(), aad.size(), inplace.data(), inplace.size(),
+                             tag1.data(), tag_len, inplace.data()));
+        EXPECT_EQ(inplace, pt);
+
         // Streaming, random pieces of associated data and of message.
         auto sealer = gcm.sealer(iv.data(), iv.size());
         size_t off = 0;
@@ -425,7 +435,7 @@ TEST_P(GcmTest, DifferentialAgainstOpenSsl) {
         off = 0;
         for (size_t n : rng.split(pt.size(), 70)) opener.absorb(peer.ct.data() + off, n), off += n;
         ASSERT_TRUE(opener.verify(peer.tag.data(), tag_len));
-        Bytes inplace = peer.ct;
+        inplace = peer.ct;
         off = 0;
         for (size_t n : rng.split(pt.size(), 70))
             opener.decrypt(inplace.data() + off, inplace.data() + off, n), off += n;
@@ -493,6 +503,34 @@ TEST_P(GcmTest, ParameterRefusals) {
     EXPECT_THROW(gcm.seal(iv.data(), 12, nullptr, 0, data.data(), size_t(AesGcm::kMaxData) + 1, out.data(),
                           tag.data(), 16),
                  std::invalid_argument);
+}
+
+// Missing buffers are refused alike by short messages (one call, no
+// counter-mode object) and long ones, and an opener with nowhere to write
+// still answers a wrong tag with false.
+TEST_P(GcmTest, NullBuffersAtBothMessageSizes) {
+    const Bytes key(16, 1), iv(12, 2);
+    AesGcm gcm(libs_, key.data(), 16);
+    for (size_t len : {size_t(16), size_t(1000)}) {
+        SCOPED_TRACE(len);
+        Bytes pt(len, 3), ct(len), tag(16);
+        gcm.seal(iv.data(), 12, nullptr, 0, pt.data(), len, ct.data(), tag.data(), 16);
+        EXPECT_THROW(gcm.seal(iv.data(), 12, nullptr, 5, pt.data(), len, ct.data(), tag.data(), 16),
+                     std::invalid_argument);
+        EXPECT_THROW(gcm.seal(nullptr, 12, nullptr, 0, pt.data(), len, ct.data(), tag.data(), 16),
+                     std::invalid_argument);
+        EXPECT_THROW(gcm.seal(iv.data(), 12, nullptr, 0, nullptr, len, ct.data(), tag.data(), 16),
+                     std::invalid_argument);
+        EXPECT_THROW(gcm.seal(iv.data(), 12, nullptr, 0, pt.data(), len, nullptr, tag.data(), 16),
+                     std::invalid_argument);
+        EXPECT_THROW((void)gcm.open(iv.data(), 12, nullptr, 0, nullptr, len, tag.data(), 16, pt.data()),
+                     std::invalid_argument);
+        EXPECT_THROW((void)gcm.open(iv.data(), 12, nullptr, 0, ct.data(), len, tag.data(), 16, nullptr),
+                     std::invalid_argument);
+        Bytes bad = tag;
+        bad[0] ^= 1;
+        EXPECT_FALSE(gcm.open(iv.data(), 12, nullptr, 0, ct.data(), len, bad.data(), 16, nullptr));
+    }
 }
 
 // Wycheproof aes_gcm_test.json: every valid case seals to its ciphertext and

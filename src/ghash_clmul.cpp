@@ -2,10 +2,10 @@
 // multiplied by descending powers of H and summed unreduced, then one reduction
 // (aggregated reduction). The baseline path runs four blocks per pass with
 // PCLMULQDQ over the key's H^4..H^1; where the loader finds VPCLMULQDQ, wider
-// paths run 8 blocks per pass on 256-bit registers or 16 on 512-bit ones, over
-// powers up to H^16 computed in registers at the start of the call from the
-// key's four. No tables and no branch on key or data. The host loads this
-// library only where the CPU reports carry-less multiply.
+// paths run 16 blocks per pass on 256-bit or 512-bit registers, over powers up
+// to H^16 computed in registers at the start of the call from the key's four
+// (the expanded key keeps its four). No tables and no branch on key or data.
+// The host loads this library only where the CPU reports carry-less multiply.
 #include <immintrin.h>
 
 #include <cstddef>

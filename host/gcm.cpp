@@ -36,9 +36,8 @@ void store_be64(uint8_t *p, uint64_t v) {
     for (int i = 7; i >= 0; i--, v >>= 8) p[i] = uint8_t(v);
 }
 
-// A cipher object that lends the key's AES object to one counter-mode object.
-// It lives inside the message state: CTR's stop "destroys" this head, which
-// does nothing, and the AES object stays with the key.
+// A cipher object that lends the key's AES object to one counter-mode object:
+// CTR's stop destroys this head only, and the AES object stays with the key.
 struct BorrowedCipher {
     BlockCipherObject head;
     const BlockCipherObject *aes;
@@ -52,7 +51,10 @@ int borrowed_decrypt(const BlockCipherObject *obj, const uint8_t *in, uint8_t *o
     const BlockCipherObject *aes = reinterpret_cast<const BorrowedCipher *>(obj)->aes;
     return aes->decrypt(aes, in, out, len);
 }
-int borrowed_destroy(BlockCipherObject *) { return STATUS_OK; }
+int borrowed_destroy(BlockCipherObject *obj) {
+    delete reinterpret_cast<BorrowedCipher *>(obj);
+    return STATUS_OK;
+}
 
 }  // namespace
 
@@ -171,7 +173,6 @@ struct GcmMessage::State {
     uint8_t partial[kBlock] = {};
     size_t partial_len = 0;
     uint64_t aad_len = 0, data_len = 0;
-    BorrowedCipher borrowed{};  // the head that ctr holds
     ctrState *ctr = nullptr;
     uint64_t decrypted = 0;  // second pass of an opener
 
@@ -216,10 +217,13 @@ struct GcmMessage::State {
         memcpy(icb, j0, kBlock);
         for (int i = 15; i >= 12; i--)
             if (++icb[i] != 0) break;
-        borrowed = {{borrowed_encrypt, borrowed_decrypt, borrowed_destroy, kBlock}, key->aes};
-        const int rc = key->libs->ctr_start(&borrowed.head, icb, kBlock, 12, 4, 0, &ctr);
+        auto *borrowed = new BorrowedCipher{{borrowed_encrypt, borrowed_decrypt, borrowed_destroy, kBlock}, key->aes};
+        const int rc = key->libs->ctr_start(&borrowed->head, icb, kBlock, 12, 4, 0, &ctr);
         explicit_bzero(icb, sizeof icb);
-        check(rc, "CTR_start_operation");
+        if (rc != STATUS_OK) {
+            delete borrowed;  // a refused start leaves the cipher with us
+            check(rc, "CTR_start_operation");
+        }
     }
 
     void enter_data() {

@@ -1,5 +1,6 @@
 #include "gcm.hpp"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include <algorithm>
@@ -287,17 +288,20 @@ void derive_j0(const AesGcm::Key &key, const uint8_t *iv, size_t iv_len, uint8_t
     explicit_bzero(y, sizeof y);
 }
 
-// out = a ^ b, eight bytes at a time; out may equal a.
-void xor_bytes(uint8_t *out, const uint8_t *a, const uint8_t *b, size_t len) {
+// out = a ^ b, sixteen bytes at a time, also into out2 unless it is null; out
+// may equal a.
+void xor_bytes(uint8_t *out, uint8_t *out2, const uint8_t *a, const uint8_t *b, size_t len) {
     size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        uint64_t x, y;
-        memcpy(&x, a + i, 8);
-        memcpy(&y, b + i, 8);
-        x ^= y;
-        memcpy(out + i, &x, 8);
+    for (; i + 16 <= len; i += 16) {
+        const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), x);
+        if (out2 != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i *>(out2 + i), x);
     }
-    for (; i < len; i++) out[i] = uint8_t(a[i] ^ b[i]);
+    for (; i < len; i++) {
+        out[i] = uint8_t(a[i] ^ b[i]);
+        if (out2 != nullptr) out2[i] = out[i];
+    }
 }
 
 // Wipes a buffer of secrets when it goes out of scope, on every way out.
@@ -345,12 +349,18 @@ bool small_message(const AesGcm::Key &key, bool open, const uint8_t *iv, size_t 
     uint8_t *const j0 = sec.j0, *const y = sec.y, *const full = sec.full, *const ks = sec.ks;
     memset(y, 0, kBlock);
     derive_j0(key, iv, iv_len, j0);
-    // (Not read back from j0 after a 12-byte IV, whose bytes were stored apart.)
+    // Each counter block is one 16-byte store, so that the cipher's load of it
+    // is forwarded from the store instead of waiting for pieces to reach the
+    // cache (J0's bytes are read back in the pieces they were written in).
+    uint64_t lo;
+    uint32_t mid;
+    memcpy(&lo, j0, 8);
+    memcpy(&mid, j0 + 8, 4);
     const uint32_t c0 = iv_len == 12 ? 1 : load_be32(j0 + 12);
     for (size_t i = 0; i < counters; i++) {
         const uint32_t c = __builtin_bswap32(c0 + uint32_t(i));  // inc32 wraps within the last four bytes
-        memcpy(ks + i * kBlock, j0, 12);
-        memcpy(ks + i * kBlock + 12, &c, 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(ks + i * kBlock),
+                         _mm_set_epi64x(int64_t(uint64_t(c) << 32 | mid), int64_t(lo)));
     }
     check(key.aes->encrypt(key.aes, ks, ks, counters * kBlock), "AES encrypt");
     const uint8_t *stream = ks + kBlock;
@@ -367,8 +377,7 @@ bool small_message(const AesGcm::Key &key, bool open, const uint8_t *iv, size_t 
     if (open) {
         if (len != 0) memcpy(ct, in, len);
     } else {
-        xor_bytes(ct, in, stream, len);
-        if (len != 0) memcpy(out, ct, len);
+        xor_bytes(out, ct, in, stream, len);
     }
     memset(ct + len, 0, blocks * kBlock - len);
     uint8_t *lengths = ct + blocks * kBlock;
@@ -384,7 +393,7 @@ bool small_message(const AesGcm::Key &key, bool open, const uint8_t *iv, size_t 
     if (!tags_equal(full, tag_in, tag_len)) return false;
     if (len != 0) {
         if (out == nullptr) throw std::invalid_argument("AES-GCM: null data");
-        xor_bytes(out, ct, stream, len);
+        xor_bytes(out, nullptr, ct, stream, len);
     }
     return true;
 }

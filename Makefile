@@ -16,7 +16,9 @@ FUZZ_CXX ?= clang++-14
 # rather than memory (tool, install, abi), and the allocation-failure test,
 # whose allocator replacement valgrind's own replaces.
 MEMCHECK_SKIP ?= test_tool test_install test_abi test_alloc_failure
-MEMCHECK_FILTER ?= -*Death*
+# Also out: the death tests, and the path-selection test, which compares CPUID
+# with /proc/cpuinfo while valgrind answers CPUID for its own virtual CPU.
+MEMCHECK_FILTER ?= -*Death*:PathSelection.*
 TSAN_FLAGS := -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
               -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
 

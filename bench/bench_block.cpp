@@ -3,27 +3,25 @@
 #include <nettle/aes.h>
 #include <openssl/evp.h>
 
+#include "api.hpp"
 #include "bench_common.hpp"
-#include "flatcrypt/aes_ni_cipher.h"
-#include "flatcrypt/cbc_mode.h"
-#include "flatcrypt/ctr_mode.h"
 
 namespace {
 
 using fcbench::buffer;
 
-BlockCipherObject *make_aes(benchmark::State &state, flatcrypt::Library &lib, size_t key_len) {
-    if (!fcbench::open_or_skip(state, lib, "aes_ni_cipher")) return nullptr;
+BlockCipherObject *make_aes(benchmark::State &state, size_t key_len) {
+    const auto *lib = fcbench::lib<flatcrypt::api::aes_ni_cipher>(state);
+    if (lib == nullptr) return nullptr;
     const auto key = buffer(key_len, 7);
     BlockCipherObject *obj = nullptr;
-    if (FC_BIND(lib, AESNI_start_operation)(key.data(), key_len, &obj) != STATUS_OK) state.SkipWithError("start failed");
+    if (lib->AESNI_start_operation(key.data(), key_len, &obj) != STATUS_OK) state.SkipWithError("start failed");
     return obj;
 }
 
 // Our AES in calls of `chunk` bytes (16 KiB, or 128 bytes as CTR makes them).
 void aes_ours(benchmark::State &state, size_t key_len, size_t chunk, bool enc) {
-    flatcrypt::Library lib;
-    BlockCipherObject *obj = make_aes(state, lib, key_len);
+    BlockCipherObject *obj = make_aes(state, key_len);
     if (obj == nullptr) return;
     auto in = buffer(fcbench::kBig), out(in);
     for (auto _ : state) {
@@ -73,37 +71,37 @@ void nettle_aes(benchmark::State &state, size_t key_len) {
 }
 
 void cbc_ours(benchmark::State &state, bool enc) {
-    flatcrypt::Library aes, cbc;
-    BlockCipherObject *obj = make_aes(state, aes, 16);
-    if (obj == nullptr || !fcbench::open_or_skip(state, cbc, "cbc_mode")) return;
+    const auto *cbc = fcbench::lib<flatcrypt::api::cbc_mode>(state);
+    BlockCipherObject *obj = cbc != nullptr ? make_aes(state, 16) : nullptr;
+    if (obj == nullptr) return;
     const auto iv = buffer(16, 9);
     cbcState *st = nullptr;
-    FC_BIND(cbc, CBC_start_operation)(obj, iv.data(), 16, &st);
-    auto run = enc ? FC_BIND(cbc, CBC_encrypt) : FC_BIND(cbc, CBC_decrypt);
+    cbc->CBC_start_operation(obj, iv.data(), 16, &st);
+    auto run = enc ? cbc->CBC_encrypt : cbc->CBC_decrypt;
     auto in = buffer(fcbench::kBig), out(in);
     for (auto _ : state) {
         run(st, in.data(), out.data(), in.size());
         benchmark::DoNotOptimize(out.data());
     }
     fcbench::set_bytes(state, in.size());
-    FC_BIND(cbc, CBC_stop_operation)(st);
+    cbc->CBC_stop_operation(st);
 }
 
 void ctr_ours(benchmark::State &state, size_t chunk) {
-    flatcrypt::Library aes, ctr;
-    BlockCipherObject *obj = make_aes(state, aes, 16);
-    if (obj == nullptr || !fcbench::open_or_skip(state, ctr, "ctr_mode")) return;
+    const auto *ctr = fcbench::lib<flatcrypt::api::ctr_mode>(state);
+    BlockCipherObject *obj = ctr != nullptr ? make_aes(state, 16) : nullptr;
+    if (obj == nullptr) return;
     const auto icb = buffer(16, 9);
     ctrState *st = nullptr;
-    FC_BIND(ctr, CTR_start_operation)(obj, icb.data(), 16, 0, 16, 0, &st);
-    auto run = FC_BIND(ctr, CTR_encrypt);
+    ctr->CTR_start_operation(obj, icb.data(), 16, 0, 16, 0, &st);
+    auto run = ctr->CTR_encrypt;
     auto in = buffer(fcbench::kBig), out(in);
     for (auto _ : state) {
         for (size_t pos = 0; pos < in.size(); pos += chunk) run(st, in.data() + pos, out.data() + pos, chunk);
         benchmark::DoNotOptimize(out.data());
     }
     fcbench::set_bytes(state, in.size());
-    FC_BIND(ctr, CTR_stop_operation)(st);
+    ctr->CTR_stop_operation(st);
 }
 
 // The floor of CBC encryption through a cipher object, with no library in the
@@ -112,7 +110,7 @@ void ctr_ours(benchmark::State &state, size_t chunk) {
 // and two memory round trips per block (the XORed block in, the ciphertext back),
 // which a fused loop holding the chain in a register does not pay.
 // flatcrypt / this row shows how close the mode comes to that floor.
-__attribute__((target("aes"), noipa)) void floor_encrypt_block(const __m128i *rk, const uint8_t *in, uint8_t *out) {
+[[gnu::target("aes"), gnu::noipa]] void floor_encrypt_block(const __m128i *rk, const uint8_t *in, uint8_t *out) {
     __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), rk[0]);
     for (int r = 1; r < 10; r++) x = _mm_aesenc_si128(x, rk[r]);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_aesenclast_si128(x, rk[10]));

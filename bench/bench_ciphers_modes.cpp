@@ -1,21 +1,14 @@
-// DES, triple DES and RC2 through the cipher head beside LibTomCrypt's own ECB
-// loop, Nettle and OpenSSL; CFB-8, CFB-128, OFB and OCB over AES-128 beside
+// DES, triple DES and RC2 through the cipher head beside Nettle and OpenSSL
+// (LibTomCrypt's ECB loop is in bench_tomcrypt.cpp); CFB-8, CFB-128, OFB and OCB over AES-128 beside
 // OpenSSL (OCB also beside OpenSSL's CBC encryption, since both are bound by the
 // latency of one AES call per block).
 #include <nettle/arctwo.h>
 #include <nettle/des.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
-#include <tomcrypt.h>
 
+#include "api.hpp"
 #include "bench_common.hpp"
-#include "flatcrypt/aes_ni_cipher.h"
-#include "flatcrypt/cfb_mode.h"
-#include "flatcrypt/des_cipher.h"
-#include "flatcrypt/ocb_mode.h"
-#include "flatcrypt/ofb_mode.h"
-#include "flatcrypt/rc2_cipher.h"
-#include "flatcrypt/tdes_cipher.h"
 
 namespace {
 
@@ -23,24 +16,30 @@ using fcbench::buffer;
 
 enum class Cipher { des, tdes, rc2 };
 
-BlockCipherObject *make(benchmark::State &state, flatcrypt::Library &lib, Cipher c) {
-    static const char *const names[] = {"des_cipher", "tdes_cipher", "rc2_cipher"};
-    if (!fcbench::open_or_skip(state, lib, names[int(c)])) return nullptr;
+BlockCipherObject *make(benchmark::State &state, Cipher c) {
+    namespace api = flatcrypt::api;
     const auto key = buffer(24, 7);
     BlockCipherObject *obj = nullptr;
     int rc = -1;
     switch (c) {
-        case Cipher::des: rc = FC_BIND(lib, DES_start_operation)(key.data(), 8, &obj); break;
-        case Cipher::tdes: rc = FC_BIND(lib, DES3_start_operation)(key.data(), 24, &obj); break;
-        case Cipher::rc2: rc = FC_BIND(lib, ARC2_start_operation)(key.data(), 16, 128, &obj); break;
+        case Cipher::des:
+            if (const auto *lib = fcbench::lib<api::des_cipher>(state)) rc = lib->DES_start_operation(key.data(), 8, &obj);
+            break;
+        case Cipher::tdes:
+            if (const auto *lib = fcbench::lib<api::tdes_cipher>(state))
+                rc = lib->DES3_start_operation(key.data(), 24, &obj);
+            break;
+        case Cipher::rc2:
+            if (const auto *lib = fcbench::lib<api::rc2_cipher>(state))
+                rc = lib->ARC2_start_operation(key.data(), 16, 128, &obj);
+            break;
     }
     if (rc != STATUS_OK) state.SkipWithError("start failed");
     return obj;
 }
 
 void cipher_ours(benchmark::State &state, Cipher c) {
-    flatcrypt::Library lib;
-    BlockCipherObject *obj = make(state, lib, c);
+    BlockCipherObject *obj = make(state, c);
     if (obj == nullptr) return;
     auto in = buffer(fcbench::kBig), out(in);
     for (auto _ : state) {
@@ -49,24 +48,6 @@ void cipher_ours(benchmark::State &state, Cipher c) {
     }
     fcbench::set_bytes(state, in.size());
     obj->destructor(obj);
-}
-
-void tomcrypt_ecb(benchmark::State &state, Cipher c) {
-    const ltc_cipher_descriptor &desc = c == Cipher::des ? des_desc : des3_desc;
-    const int idx = register_cipher(&desc);
-    const auto key = buffer(24, 7);
-    symmetric_ECB ecb;
-    if (ecb_start(idx, key.data(), c == Cipher::des ? 8 : 24, 0, &ecb) != CRYPT_OK) {
-        state.SkipWithError("ecb_start failed");
-        return;
-    }
-    auto in = buffer(fcbench::kBig), out(in);
-    for (auto _ : state) {
-        ecb_encrypt(in.data(), out.data(), in.size(), &ecb);
-        benchmark::DoNotOptimize(out.data());
-    }
-    fcbench::set_bytes(state, in.size());
-    ecb_done(&ecb);
 }
 
 void nettle_cipher(benchmark::State &state, Cipher c) {
@@ -139,59 +120,60 @@ void openssl_ocb(benchmark::State &state) {
     EVP_CIPHER_CTX_free(ctx);
 }
 
-BlockCipherObject *make_aes(benchmark::State &state, flatcrypt::Library &lib) {
-    if (!fcbench::open_or_skip(state, lib, "aes_ni_cipher")) return nullptr;
+BlockCipherObject *make_aes(benchmark::State &state) {
+    const auto *lib = fcbench::lib<flatcrypt::api::aes_ni_cipher>(state);
+    if (lib == nullptr) return nullptr;
     const auto key = buffer(16, 7);
     BlockCipherObject *obj = nullptr;
-    if (FC_BIND(lib, AESNI_start_operation)(key.data(), 16, &obj) != STATUS_OK) state.SkipWithError("start failed");
+    if (lib->AESNI_start_operation(key.data(), 16, &obj) != STATUS_OK) state.SkipWithError("start failed");
     return obj;
 }
 
 void cfb_ours(benchmark::State &state, size_t segment_len) {
-    flatcrypt::Library aes, cfb;
-    BlockCipherObject *obj = make_aes(state, aes);
-    if (obj == nullptr || !fcbench::open_or_skip(state, cfb, "cfb_mode")) return;
+    const auto *cfb = fcbench::lib<flatcrypt::api::cfb_mode>(state);
+    BlockCipherObject *obj = cfb != nullptr ? make_aes(state) : nullptr;
+    if (obj == nullptr) return;
     const auto iv = buffer(16, 9);
     cfbState *st = nullptr;
-    FC_BIND(cfb, CFB_start_operation)(obj, iv.data(), 16, segment_len, &st);
-    auto run = FC_BIND(cfb, CFB_encrypt);
+    cfb->CFB_start_operation(obj, iv.data(), 16, segment_len, &st);
+    auto run = cfb->CFB_encrypt;
     auto in = buffer(fcbench::kBig), out(in);
     for (auto _ : state) {
         run(st, in.data(), out.data(), in.size());
         benchmark::DoNotOptimize(out.data());
     }
     fcbench::set_bytes(state, in.size());
-    FC_BIND(cfb, CFB_stop_operation)(st);
+    cfb->CFB_stop_operation(st);
 }
 
 void ofb_ours(benchmark::State &state) {
-    flatcrypt::Library aes, ofb;
-    BlockCipherObject *obj = make_aes(state, aes);
-    if (obj == nullptr || !fcbench::open_or_skip(state, ofb, "ofb_mode")) return;
+    const auto *ofb = fcbench::lib<flatcrypt::api::ofb_mode>(state);
+    BlockCipherObject *obj = ofb != nullptr ? make_aes(state) : nullptr;
+    if (obj == nullptr) return;
     const auto iv = buffer(16, 9);
     ofbState *st = nullptr;
-    FC_BIND(ofb, OFB_start_operation)(obj, iv.data(), 16, &st);
-    auto run = FC_BIND(ofb, OFB_encrypt);
+    ofb->OFB_start_operation(obj, iv.data(), 16, &st);
+    auto run = ofb->OFB_encrypt;
     auto in = buffer(fcbench::kBig), out(in);
     for (auto _ : state) {
         run(st, in.data(), out.data(), in.size());
         benchmark::DoNotOptimize(out.data());
     }
     fcbench::set_bytes(state, in.size());
-    FC_BIND(ofb, OFB_stop_operation)(st);
+    ofb->OFB_stop_operation(st);
 }
 
 // One 16 KiB message per iteration on one object: the mode's per-block cost
 // (the host's per-message work, a key schedule and Offset_0, is left out).
 void ocb_ours(benchmark::State &state) {
-    flatcrypt::Library aes, ocb;
-    BlockCipherObject *obj = make_aes(state, aes);
-    if (obj == nullptr || !fcbench::open_or_skip(state, ocb, "ocb_mode")) return;
+    const auto *ocb = fcbench::lib<flatcrypt::api::ocb_mode>(state);
+    BlockCipherObject *obj = ocb != nullptr ? make_aes(state) : nullptr;
+    if (obj == nullptr) return;
     const auto offset = buffer(16, 9);
     ocbState *st = nullptr;
-    FC_BIND(ocb, OCB_start_operation)(obj, offset.data(), 16, &st);
-    auto run = FC_BIND(ocb, OCB_encrypt);
-    auto digest = FC_BIND(ocb, OCB_digest);
+    ocb->OCB_start_operation(obj, offset.data(), 16, &st);
+    auto run = ocb->OCB_encrypt;
+    auto digest = ocb->OCB_digest;
     auto in = buffer(fcbench::kBig), out(in);
     uint8_t tag[16];
     for (auto _ : state) {
@@ -200,17 +182,15 @@ void ocb_ours(benchmark::State &state) {
         benchmark::DoNotOptimize(tag);
     }
     fcbench::set_bytes(state, in.size());
-    FC_BIND(ocb, OCB_stop_operation)(st);
+    ocb->OCB_stop_operation(st);
 }
 
 }  // namespace
 
 BENCHMARK_CAPTURE(cipher_ours, flatcrypt, Cipher::des)->Name("des_ecb_16k/flatcrypt");
-BENCHMARK_CAPTURE(tomcrypt_ecb, tomcrypt, Cipher::des)->Name("des_ecb_16k/tomcrypt");
 BENCHMARK_CAPTURE(nettle_cipher, nettle, Cipher::des)->Name("des_ecb_16k/nettle");
 BENCHMARK_CAPTURE(openssl_run, openssl, "DES-ECB", 8, 0)->Name("des_ecb_16k/openssl");
 BENCHMARK_CAPTURE(cipher_ours, flatcrypt, Cipher::tdes)->Name("tdes_ecb_16k/flatcrypt");
-BENCHMARK_CAPTURE(tomcrypt_ecb, tomcrypt, Cipher::tdes)->Name("tdes_ecb_16k/tomcrypt");
 BENCHMARK_CAPTURE(nettle_cipher, nettle, Cipher::tdes)->Name("tdes_ecb_16k/nettle");
 BENCHMARK_CAPTURE(openssl_run, openssl, "DES-EDE3-ECB", 24, 0)->Name("tdes_ecb_16k/openssl");
 BENCHMARK_CAPTURE(cipher_ours, flatcrypt, Cipher::rc2)->Name("rc2_ecb_16k/flatcrypt");

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "collection.hpp"
-#include "loader.hpp"
+#include "library_set.hpp"
 
 namespace fcbench {
 
@@ -37,8 +36,20 @@ inline Buffer buffer(size_t n, uint8_t seed = 1) {
     return b;
 }
 
-// Opens a deliverable for a benchmark; on failure the row reports the error and is skipped.
-bool open_or_skip(benchmark::State &state, flatcrypt::Library &lib, const char *name);
+// The deliverables, each opened and bound once for the whole run.
+flatcrypt::LibrarySet &libraries();
+
+// The binding table of a deliverable; null where it cannot be loaded (the row
+// then reports why and is skipped).
+template <class Api>
+const Api *lib(benchmark::State &state) {
+    try {
+        return &libraries().get<Api>();
+    } catch (const flatcrypt::LoadError &e) {
+        state.SkipWithError(e.what());
+        return nullptr;
+    }
+}
 
 inline void set_bytes(benchmark::State &state, size_t per_iteration) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(per_iteration));

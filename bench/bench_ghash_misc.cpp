@@ -7,11 +7,8 @@
 
 #include <cstring>
 
+#include "api.hpp"
 #include "bench_common.hpp"
-#include "flatcrypt/ghash_carryless.h"
-#include "flatcrypt/ghash_tables.h"
-#include "flatcrypt/pkcs1_unpad.h"
-#include "flatcrypt/xor_bytes.h"
 #include "gcm.hpp"
 
 namespace {
@@ -19,35 +16,35 @@ namespace {
 using fcbench::buffer;
 
 void ghash_tables_ours(benchmark::State &state, size_t len) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "ghash_tables")) return;
+    const auto *lib = fcbench::lib<flatcrypt::api::ghash_tables>(state);
+    if (lib == nullptr) return;
     const auto h = buffer(16, 3), data = buffer(len);
     ghashTable *t = nullptr;
-    FC_BIND(lib, ghash_expand_portable)(h.data(), &t);
-    auto hash = FC_BIND(lib, ghash_portable);
+    lib->ghash_expand_portable(h.data(), &t);
+    auto hash = lib->ghash_portable;
     uint8_t y[16] = {};
     for (auto _ : state) {
         hash(y, data.data(), data.size(), y, t);
         benchmark::DoNotOptimize(y);
     }
     fcbench::set_bytes(state, len);
-    FC_BIND(lib, ghash_destroy_portable)(t);
+    lib->ghash_destroy_portable(t);
 }
 
 void ghash_clmul_ours(benchmark::State &state, size_t len) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "ghash_carryless")) return;
+    const auto *lib = fcbench::lib<flatcrypt::api::ghash_carryless>(state);
+    if (lib == nullptr) return;
     const auto h = buffer(16, 3), data = buffer(len);
     ghashPowers *p = nullptr;
-    FC_BIND(lib, ghash_expand_clmul)(h.data(), &p);
-    auto hash = FC_BIND(lib, ghash_clmul);
+    lib->ghash_expand_clmul(h.data(), &p);
+    auto hash = lib->ghash_clmul;
     uint8_t y[16] = {};
     for (auto _ : state) {
         hash(y, data.data(), data.size(), y, p);
         benchmark::DoNotOptimize(y);
     }
     fcbench::set_bytes(state, len);
-    FC_BIND(lib, ghash_destroy_clmul)(p);
+    lib->ghash_destroy_clmul(p);
 }
 
 // AES-128-GCM over `aad_len` bytes of associated data and `len` of plaintext.
@@ -106,11 +103,11 @@ void gcm_ours(benchmark::State &state, size_t len) {
 }
 
 void strxor_ours(benchmark::State &state, bool constant) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "xor_bytes")) return;
+    const auto *lib = fcbench::lib<flatcrypt::api::xor_bytes>(state);
+    if (lib == nullptr) return;
     auto a = buffer(fcbench::kBig, 1), b = buffer(fcbench::kBig, 2), out = buffer(fcbench::kBig, 3);
-    auto x = FC_BIND(lib, strxor);
-    auto xc = FC_BIND(lib, strxor_c);
+    auto x = lib->strxor;
+    auto xc = lib->strxor_c;
     for (auto _ : state) {
         if (constant)
             xc(a.data(), 0x5c, out.data(), out.size());
@@ -144,11 +141,11 @@ fcbench::Buffer pkcs1_block() {
 }
 
 void pkcs1_ours(benchmark::State &state) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "pkcs1_unpad")) return;
+    const auto *lib = fcbench::lib<flatcrypt::api::pkcs1_unpad>(state);
+    if (lib == nullptr) return;
     const auto em = pkcs1_block(), sentinel = buffer(32, 8);
     std::vector<uint8_t> out(256);
-    auto decode = FC_BIND(lib, pkcs1_decode);
+    auto decode = lib->pkcs1_decode;
     for (auto _ : state) benchmark::DoNotOptimize(decode(em.data(), em.size(), sentinel.data(), 32, 0, out.data()));
     fcbench::set_bytes(state, em.size());
 }

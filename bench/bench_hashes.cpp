@@ -40,12 +40,8 @@
 #undef ripemd160_update
 #undef ripemd160_digest
 
+#include "api.hpp"
 #include "bench_common.hpp"
-#include "flatcrypt/md2_hash.h"
-#include "flatcrypt/md4_hash.h"
-#include "flatcrypt/md5_hash.h"
-#include "flatcrypt/ripemd160_hash.h"
-#include "flatcrypt/sha256_hash.h"
 #include "hmac.hpp"
 
 extern char **environ;
@@ -137,41 +133,41 @@ void run_ours(benchmark::State &state, size_t len, Init init, Update update, Cop
 }
 
 void sha256_ours(benchmark::State &state, size_t len) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "sha256_hash")) return;
-    auto digest = FC_BIND(lib, SHA256_digest);
-    run_ours<sha256State>(state, len, FC_BIND(lib, SHA256_init), FC_BIND(lib, SHA256_update),
-                          FC_BIND(lib, SHA256_copy), FC_BIND(lib, SHA256_destroy),
+    const auto *lib = fcbench::lib<flatcrypt::api::sha256_hash>(state);
+    if (lib == nullptr) return;
+    auto digest = lib->SHA256_digest;
+    run_ours<sha256State>(state, len, lib->SHA256_init, lib->SHA256_update,
+                          lib->SHA256_copy, lib->SHA256_destroy,
                           [&](const sha256State *s, uint8_t *out) { digest(s, out, 32); });
 }
 
 void md5_ours(benchmark::State &state, size_t len) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "md5_hash")) return;
-    run_ours<md5State>(state, len, FC_BIND(lib, MD5_init), FC_BIND(lib, MD5_update), FC_BIND(lib, MD5_copy),
-                       FC_BIND(lib, MD5_destroy), FC_BIND(lib, MD5_digest));
+    const auto *lib = fcbench::lib<flatcrypt::api::md5_hash>(state);
+    if (lib == nullptr) return;
+    run_ours<md5State>(state, len, lib->MD5_init, lib->MD5_update, lib->MD5_copy,
+                       lib->MD5_destroy, lib->MD5_digest);
 }
 
 void md4_ours(benchmark::State &state, size_t len) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "md4_hash")) return;
-    run_ours<md4State>(state, len, FC_BIND(lib, md4_init), FC_BIND(lib, md4_update), FC_BIND(lib, md4_copy),
-                       FC_BIND(lib, md4_destroy), FC_BIND(lib, md4_digest));
+    const auto *lib = fcbench::lib<flatcrypt::api::md4_hash>(state);
+    if (lib == nullptr) return;
+    run_ours<md4State>(state, len, lib->md4_init, lib->md4_update, lib->md4_copy,
+                       lib->md4_destroy, lib->md4_digest);
 }
 
 void md2_ours(benchmark::State &state, size_t len) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "md2_hash")) return;
-    run_ours<md2State>(state, len, FC_BIND(lib, md2_init), FC_BIND(lib, md2_update), FC_BIND(lib, md2_copy),
-                       FC_BIND(lib, md2_destroy), FC_BIND(lib, md2_digest));
+    const auto *lib = fcbench::lib<flatcrypt::api::md2_hash>(state);
+    if (lib == nullptr) return;
+    run_ours<md2State>(state, len, lib->md2_init, lib->md2_update, lib->md2_copy,
+                       lib->md2_destroy, lib->md2_digest);
 }
 
 void ripemd160_ours(benchmark::State &state, size_t len) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "ripemd160_hash")) return;
-    run_ours<ripemd160State>(state, len, FC_BIND(lib, ripemd160_init), FC_BIND(lib, ripemd160_update),
-                             FC_BIND(lib, ripemd160_copy), FC_BIND(lib, ripemd160_destroy),
-                             FC_BIND(lib, ripemd160_digest));
+    const auto *lib = fcbench::lib<flatcrypt::api::ripemd160_hash>(state);
+    if (lib == nullptr) return;
+    run_ours<ripemd160State>(state, len, lib->ripemd160_init, lib->ripemd160_update,
+                             lib->ripemd160_copy, lib->ripemd160_destroy,
+                             lib->ripemd160_digest);
 }
 
 void evp(benchmark::State &state, size_t len, const EVP_MD *md) {
@@ -252,10 +248,7 @@ void gcrypt_ripemd160(benchmark::State &state, size_t len) {
 #endif
 
 void pbkdf2_ours(benchmark::State &state) {
-    if (!flatcrypt::Library::present("sha256_hash")) {
-        state.SkipWithError("sha256_hash not built");
-        return;
-    }
+    if (fcbench::lib<flatcrypt::api::sha256_hash>(state) == nullptr) return;
     for (auto _ : state) {
         auto dk = flatcrypt::pbkdf2_hmac(flatcrypt::PrfHash::sha256, kPassword, sizeof kPassword - 1, kSalt,
                                          sizeof kSalt - 1, kPbkdf2Iterations, 32);

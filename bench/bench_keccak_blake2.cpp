@@ -6,24 +6,22 @@
 
 #include <string>
 
+#include "api.hpp"
 #include "bench_common.hpp"
-#include "flatcrypt/blake2b_hash.h"
-#include "flatcrypt/blake2s_hash.h"
-#include "flatcrypt/keccak_sponge.h"
 
 namespace {
 
 // Ours: a fresh object made once and copied over the working one per message,
 // as the peers reuse their contexts.
 void sponge_ours(benchmark::State &state, size_t len, size_t capacity, uint8_t pad, bool digest) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "keccak_sponge")) return;
-    auto init = FC_BIND(lib, keccak_init);
-    auto copy = FC_BIND(lib, keccak_copy);
-    auto absorb = FC_BIND(lib, keccak_absorb);
-    auto squeeze = FC_BIND(lib, keccak_squeeze);
-    auto finish = FC_BIND(lib, keccak_digest);
-    auto destroy = FC_BIND(lib, keccak_destroy);
+    const auto *lib = fcbench::lib<flatcrypt::api::keccak_sponge>(state);
+    if (lib == nullptr) return;
+    auto init = lib->keccak_init;
+    auto copy = lib->keccak_copy;
+    auto absorb = lib->keccak_absorb;
+    auto squeeze = lib->keccak_squeeze;
+    auto finish = lib->keccak_digest;
+    auto destroy = lib->keccak_destroy;
     const auto msg = fcbench::buffer(len);
     keccakState *fresh = nullptr, *work = nullptr;
     if (init(&fresh, capacity, 24) != STATUS_OK || init(&work, capacity, 24) != STATUS_OK) {
@@ -66,18 +64,18 @@ void blake2_ours(benchmark::State &state, size_t len, Init init, Update update, 
 }
 
 void blake2b_ours(benchmark::State &state, size_t len) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "blake2b_hash")) return;
-    blake2_ours<blake2bState>(state, len, FC_BIND(lib, blake2b_init), FC_BIND(lib, blake2b_update),
-                              FC_BIND(lib, blake2b_copy), FC_BIND(lib, blake2b_digest), FC_BIND(lib, blake2b_destroy),
+    const auto *lib = fcbench::lib<flatcrypt::api::blake2b_hash>(state);
+    if (lib == nullptr) return;
+    blake2_ours<blake2bState>(state, len, lib->blake2b_init, lib->blake2b_update,
+                              lib->blake2b_copy, lib->blake2b_digest, lib->blake2b_destroy,
                               64);
 }
 
 void blake2s_ours(benchmark::State &state, size_t len) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "blake2s_hash")) return;
-    blake2_ours<blake2sState>(state, len, FC_BIND(lib, blake2s_init), FC_BIND(lib, blake2s_update),
-                              FC_BIND(lib, blake2s_copy), FC_BIND(lib, blake2s_digest), FC_BIND(lib, blake2s_destroy),
+    const auto *lib = fcbench::lib<flatcrypt::api::blake2s_hash>(state);
+    if (lib == nullptr) return;
+    blake2_ours<blake2sState>(state, len, lib->blake2s_init, lib->blake2s_update,
+                              lib->blake2s_copy, lib->blake2s_digest, lib->blake2s_destroy,
                               32);
 }
 

@@ -6,14 +6,9 @@
 
 namespace fcbench {
 
-bool open_or_skip(benchmark::State &state, flatcrypt::Library &lib, const char *name) {
-    try {
-        lib = flatcrypt::open_gated(name);
-        return true;
-    } catch (const flatcrypt::LoadError &e) {
-        state.SkipWithError(e.what());
-        return false;
-    }
+flatcrypt::LibrarySet &libraries() {
+    static flatcrypt::LibrarySet set;
+    return set;
 }
 
 namespace {

@@ -13,14 +13,11 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "api.hpp"
 #include "bench_common.hpp"
-#include "flatcrypt/chacha20_stream.h"
-#include "flatcrypt/poly1305_mac.h"
-#include "flatcrypt/rc4_stream.h"
-#include "flatcrypt/salsa20_stream.h"
-#include "flatcrypt/scrypt_kdf.h"
 #include "scrypt.hpp"
 
 namespace {
@@ -28,22 +25,55 @@ namespace {
 const fcbench::Buffer kKey = fcbench::buffer(32, 7);
 const fcbench::Buffer kNonce = fcbench::buffer(24, 9);
 
-// ---- RC4 ----
+// ---- RC4, Salsa20 and ChaCha20: n bytes encrypted in place per iteration ----
 
-void rc4_flatcrypt(benchmark::State &state, size_t n) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "rc4_stream")) return;
-    arc4State *s = nullptr;
-    FC_BIND(lib, ARC4_stream_init)(kKey.data(), 16, &s);
-    auto enc = FC_BIND(lib, ARC4_stream_encrypt);
+namespace api = flatcrypt::api;
+
+// Runs `crypt(buf, n)` over one buffer, in place, once per iteration.
+template <class Crypt>
+void in_place(benchmark::State &state, size_t n, const Crypt &crypt) {
     auto buf = fcbench::buffer(n);
     for (auto _ : state) {
-        enc(s, buf.data(), buf.data(), n);
+        crypt(buf.data(), n);
         benchmark::ClobberMemory();
     }
-    FC_BIND(lib, ARC4_stream_destroy)(s);
     fcbench::set_bytes(state, n);
 }
+
+// Ours: an object from the library's init, its encrypt in place, its destroy.
+template <class Api, class S, class Init, class Encrypt, class Destroy>
+void ours(benchmark::State &state, size_t n, Init init, Encrypt encrypt, Destroy destroy) {
+    const Api *lib = fcbench::lib<Api>(state);
+    if (lib == nullptr) return;
+    S *s = nullptr;
+    init(*lib, &s);
+    const auto enc = (*lib).*encrypt;
+    in_place(state, n, [&](uint8_t *b, size_t len) { enc(s, b, b, len); });
+    ((*lib).*destroy)(s);
+}
+
+// libsodium's _xor_ic form, moving its block counter on as a stream would.
+using SodiumXorIc = int (*)(unsigned char *, const unsigned char *, unsigned long long, const unsigned char *,
+                            uint64_t, const unsigned char *);
+void sodium(benchmark::State &state, size_t n, SodiumXorIc xor_ic) {
+    uint64_t block = 0;
+    in_place(state, n, [&](uint8_t *b, size_t len) {
+        xor_ic(b, b, len, kNonce.data(), block, kKey.data());
+        block += (len + 63) / 64;
+    });
+}
+
+// Nettle's context with a key and, where the cipher has one, a nonce.
+template <class Ctx>
+void nettle(benchmark::State &state, size_t n, void (*set_key)(Ctx *, const uint8_t *),
+            void (*set_nonce)(Ctx *, const uint8_t *), void (*crypt)(Ctx *, size_t, uint8_t *, const uint8_t *)) {
+    Ctx ctx;
+    set_key(&ctx, kKey.data());
+    if (set_nonce != nullptr) set_nonce(&ctx, kNonce.data());
+    in_place(state, n, [&](uint8_t *b, size_t len) { crypt(&ctx, len, b, b); });
+}
+
+void arcfour_128_set_key(arcfour_ctx *ctx, const uint8_t *key) { arcfour_set_key(ctx, 16, key); }
 
 // OpenSSL 3 keeps RC4 in its legacy provider. Loading a provider by hand
 // stops the default one from loading by itself, so both are loaded, once, and
@@ -74,85 +104,6 @@ void rc4_openssl(benchmark::State &state, size_t n) {
     fcbench::set_bytes(state, n);
 }
 
-void rc4_nettle(benchmark::State &state, size_t n) {
-    arcfour_ctx ctx;
-    arcfour_set_key(&ctx, 16, kKey.data());
-    auto buf = fcbench::buffer(n);
-    for (auto _ : state) {
-        arcfour_crypt(&ctx, n, buf.data(), buf.data());
-        benchmark::ClobberMemory();
-    }
-    fcbench::set_bytes(state, n);
-}
-
-// ---- Salsa20 ----
-
-void salsa20_flatcrypt(benchmark::State &state, size_t n) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "salsa20_stream")) return;
-    salsa20State *s = nullptr;
-    FC_BIND(lib, Salsa20_stream_init)(kKey.data(), 32, kNonce.data(), 8, &s);
-    auto enc = FC_BIND(lib, Salsa20_stream_encrypt);
-    auto buf = fcbench::buffer(n);
-    for (auto _ : state) {
-        enc(s, buf.data(), buf.data(), n);
-        benchmark::ClobberMemory();
-    }
-    FC_BIND(lib, Salsa20_stream_destroy)(s);
-    fcbench::set_bytes(state, n);
-}
-
-void salsa20_libsodium(benchmark::State &state, size_t n) {
-    auto buf = fcbench::buffer(n);
-    uint64_t block = 0;
-    for (auto _ : state) {
-        crypto_stream_salsa20_xor_ic(buf.data(), buf.data(), n, kNonce.data(), block, kKey.data());
-        block += (n + 63) / 64;
-        benchmark::ClobberMemory();
-    }
-    fcbench::set_bytes(state, n);
-}
-
-void salsa20_nettle(benchmark::State &state, size_t n) {
-    salsa20_ctx ctx;
-    salsa20_256_set_key(&ctx, kKey.data());
-    salsa20_set_nonce(&ctx, kNonce.data());
-    auto buf = fcbench::buffer(n);
-    for (auto _ : state) {
-        salsa20_crypt(&ctx, n, buf.data(), buf.data());
-        benchmark::ClobberMemory();
-    }
-    fcbench::set_bytes(state, n);
-}
-
-// ---- ChaCha20 ----
-
-void chacha20_flatcrypt(benchmark::State &state, size_t n) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "chacha20_stream")) return;
-    chacha20State *s = nullptr;
-    FC_BIND(lib, chacha20_init)(&s, kKey.data(), 32, kNonce.data(), 8);
-    auto enc = FC_BIND(lib, chacha20_encrypt);
-    auto buf = fcbench::buffer(n);
-    for (auto _ : state) {
-        enc(s, buf.data(), buf.data(), n);
-        benchmark::ClobberMemory();
-    }
-    FC_BIND(lib, chacha20_destroy)(s);
-    fcbench::set_bytes(state, n);
-}
-
-void chacha20_libsodium(benchmark::State &state, size_t n) {
-    auto buf = fcbench::buffer(n);
-    uint64_t block = 0;
-    for (auto _ : state) {
-        crypto_stream_chacha20_xor_ic(buf.data(), buf.data(), n, kNonce.data(), block, kKey.data());
-        block += (n + 63) / 64;
-        benchmark::ClobberMemory();
-    }
-    fcbench::set_bytes(state, n);
-}
-
 void chacha20_openssl(benchmark::State &state, size_t n) {
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     uint8_t iv[16] = {0};
@@ -172,24 +123,75 @@ void chacha20_openssl(benchmark::State &state, size_t n) {
     fcbench::set_bytes(state, n);
 }
 
-void chacha20_nettle(benchmark::State &state, size_t n) {
-    chacha_ctx ctx;
-    chacha_set_key(&ctx, kKey.data());
-    chacha_set_nonce(&ctx, kNonce.data());
-    auto buf = fcbench::buffer(n);
-    for (auto _ : state) {
-        chacha_crypt(&ctx, n, buf.data(), buf.data());
-        benchmark::ClobberMemory();
-    }
-    fcbench::set_bytes(state, n);
-}
+using Row = void (*)(benchmark::State &, size_t);
+
+// Each group's rows, run at 16 KiB and at 64 bytes.
+const struct {
+    const char *group, *impl;
+    Row run;
+    bool small = true;  // also at 64 bytes
+} kStreamRows[] = {
+    {"rc4", "flatcrypt",
+     [](benchmark::State &state, size_t n) {
+         ours<api::rc4_stream, arc4State>(
+             state, n, [](const api::rc4_stream &l, arc4State **s) { l.ARC4_stream_init(kKey.data(), 16, s); },
+             &api::rc4_stream::ARC4_stream_encrypt, &api::rc4_stream::ARC4_stream_destroy);
+     }},
+    {"rc4", "openssl", rc4_openssl},
+    {"rc4", "nettle",
+     [](benchmark::State &state, size_t n) {
+         nettle<arcfour_ctx>(state, n, arcfour_128_set_key, nullptr, nettle_arcfour_crypt);
+     },
+     false},
+    {"salsa20", "flatcrypt",
+     [](benchmark::State &state, size_t n) {
+         ours<api::salsa20_stream, salsa20State>(
+             state, n,
+             [](const api::salsa20_stream &l, salsa20State **s) {
+                 l.Salsa20_stream_init(kKey.data(), 32, kNonce.data(), 8, s);
+             },
+             &api::salsa20_stream::Salsa20_stream_encrypt, &api::salsa20_stream::Salsa20_stream_destroy);
+     }},
+    {"salsa20", "nettle",
+     [](benchmark::State &state, size_t n) {
+         nettle<salsa20_ctx>(state, n, nettle_salsa20_256_set_key, nettle_salsa20_set_nonce, nettle_salsa20_crypt);
+     }},
+    {"salsa20", "libsodium", [](benchmark::State &state, size_t n) { sodium(state, n, crypto_stream_salsa20_xor_ic); }},
+    {"chacha20", "flatcrypt",
+     [](benchmark::State &state, size_t n) {
+         ours<api::chacha20_stream, chacha20State>(
+             state, n,
+             [](const api::chacha20_stream &l, chacha20State **s) {
+                 l.chacha20_init(s, kKey.data(), 32, kNonce.data(), 8);
+             },
+             &api::chacha20_stream::chacha20_encrypt, &api::chacha20_stream::chacha20_destroy);
+     }},
+    {"chacha20", "nettle",
+     [](benchmark::State &state, size_t n) {
+         nettle<chacha_ctx>(state, n, nettle_chacha_set_key, nettle_chacha_set_nonce, nettle_chacha_crypt);
+     }},
+    {"chacha20", "libsodium",
+     [](benchmark::State &state, size_t n) { sodium(state, n, crypto_stream_chacha20_xor_ic); }},
+    {"chacha20", "openssl", chacha20_openssl},
+};
+
+[[maybe_unused]] const bool kStreamsRegistered = [] {
+    for (const char *group : {"rc4", "salsa20", "chacha20"})
+        for (size_t n : {fcbench::kBig, size_t(64)})
+            for (const auto &row : kStreamRows) {
+                if (std::string(row.group) != group || (n == 64 && !row.small)) continue;
+                const std::string name = std::string(group) + (n == 64 ? "_64/" : "_16k/") + row.impl;
+                benchmark::RegisterBenchmark(name.c_str(), row.run, n);
+            }
+    return true;
+}();
 
 // ---- HChaCha20: 32 bytes of subkey per call ----
 
 void hchacha20_flatcrypt(benchmark::State &state) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "chacha20_stream")) return;
-    auto h = FC_BIND(lib, hchacha20);
+    const auto *lib = fcbench::lib<flatcrypt::api::chacha20_stream>(state);
+    if (lib == nullptr) return;
+    auto h = lib->hchacha20;
     uint8_t out[32];
     for (auto _ : state) {
         h(kKey.data(), kNonce.data(), out);
@@ -210,12 +212,12 @@ void hchacha20_libsodium(benchmark::State &state) {
 // ---- Poly1305 (one key, one message per iteration) ----
 
 void poly1305_flatcrypt(benchmark::State &state, size_t n) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "poly1305_mac")) return;
-    auto init = FC_BIND(lib, poly1305_init);
-    auto update = FC_BIND(lib, poly1305_update);
-    auto digest = FC_BIND(lib, poly1305_digest);
-    auto destroy = FC_BIND(lib, poly1305_destroy);
+    const auto *lib = fcbench::lib<flatcrypt::api::poly1305_mac>(state);
+    if (lib == nullptr) return;
+    auto init = lib->poly1305_init;
+    auto update = lib->poly1305_update;
+    auto digest = lib->poly1305_digest;
+    auto destroy = lib->poly1305_destroy;
     auto msg = fcbench::buffer(n);
     uint8_t tag[16];
     for (auto _ : state) {
@@ -322,28 +324,6 @@ void scrypt_openssl(benchmark::State &state) {
 }
 
 }  // namespace
-
-BENCHMARK_CAPTURE(rc4_flatcrypt, 16k, fcbench::kBig)->Name("rc4_16k/flatcrypt");
-BENCHMARK_CAPTURE(rc4_openssl, 16k, fcbench::kBig)->Name("rc4_16k/openssl");
-BENCHMARK_CAPTURE(rc4_nettle, 16k, fcbench::kBig)->Name("rc4_16k/nettle");
-BENCHMARK_CAPTURE(rc4_flatcrypt, 64, 64)->Name("rc4_64/flatcrypt");
-BENCHMARK_CAPTURE(rc4_openssl, 64, 64)->Name("rc4_64/openssl");
-
-BENCHMARK_CAPTURE(salsa20_flatcrypt, 16k, fcbench::kBig)->Name("salsa20_16k/flatcrypt");
-BENCHMARK_CAPTURE(salsa20_nettle, 16k, fcbench::kBig)->Name("salsa20_16k/nettle");
-BENCHMARK_CAPTURE(salsa20_libsodium, 16k, fcbench::kBig)->Name("salsa20_16k/libsodium");
-BENCHMARK_CAPTURE(salsa20_flatcrypt, 64, 64)->Name("salsa20_64/flatcrypt");
-BENCHMARK_CAPTURE(salsa20_nettle, 64, 64)->Name("salsa20_64/nettle");
-BENCHMARK_CAPTURE(salsa20_libsodium, 64, 64)->Name("salsa20_64/libsodium");
-
-BENCHMARK_CAPTURE(chacha20_flatcrypt, 16k, fcbench::kBig)->Name("chacha20_16k/flatcrypt");
-BENCHMARK_CAPTURE(chacha20_nettle, 16k, fcbench::kBig)->Name("chacha20_16k/nettle");
-BENCHMARK_CAPTURE(chacha20_libsodium, 16k, fcbench::kBig)->Name("chacha20_16k/libsodium");
-BENCHMARK_CAPTURE(chacha20_openssl, 16k, fcbench::kBig)->Name("chacha20_16k/openssl");
-BENCHMARK_CAPTURE(chacha20_flatcrypt, 64, 64)->Name("chacha20_64/flatcrypt");
-BENCHMARK_CAPTURE(chacha20_nettle, 64, 64)->Name("chacha20_64/nettle");
-BENCHMARK_CAPTURE(chacha20_libsodium, 64, 64)->Name("chacha20_64/libsodium");
-BENCHMARK_CAPTURE(chacha20_openssl, 64, 64)->Name("chacha20_64/openssl");
 
 BENCHMARK(hchacha20_flatcrypt)->Name("hchacha20/flatcrypt");
 BENCHMARK(hchacha20_libsodium)->Name("hchacha20/libsodium");

@@ -1,5 +1,7 @@
 # One SHARED library per deliverable. Each needs only libc (the DES pair also
 # LibTomCrypt), exports only its listed functions and keeps its assertions.
+# The 27 calls below follow the list in host/deliverables.hpp (tests/test_abi.cpp
+# checks that they agree); a missing source fails the configuration, naming it.
 
 # Caps what the load-time path selection may pick, so that every path can be
 # tested on one machine: baseline (SSE2 and the unit's own instructions), avx2,
@@ -25,6 +27,7 @@ function(flatcrypt_deliverable name)
   cmake_parse_arguments(D "" "SOURCE" "FLAGS;LIBS" ${ARGN})
   set(src ${CMAKE_SOURCE_DIR}/src/${D_SOURCE})
   if(NOT EXISTS ${src})
+    message(SEND_ERROR "deliverable ${name}: its source src/${D_SOURCE} is missing")
     return()
   endif()
   add_library(${name} SHARED ${src})

@@ -24,7 +24,7 @@ if(TARGET flatcrypt-bench)
   install(TARGETS flatcrypt-bench RUNTIME DESTINATION bin)
 endif()
 
-# The deliverables built by this tree (each source may not exist yet in a partial checkout).
+# The deliverables built by this tree.
 string(REPLACE ";" " " FLATCRYPT_DELIVERABLE_LIST "${FLATCRYPT_DELIVERABLES}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/flatcrypt.pc.in ${CMAKE_BINARY_DIR}/flatcrypt.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/flatcrypt.pc DESTINATION ${FLATCRYPT_INSTALL_LIBDIR}/pkgconfig)

@@ -12,16 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "flatcrypt/aes_ni_cipher.h"
-#include "flatcrypt/cbc_mode.h"
-#include "flatcrypt/ctr_mode.h"
 #include "fuzz_common.hpp"
-#include "flatcrypt/des_cipher.h"
-#include "flatcrypt/tdes_cipher.h"
-#include "flatcrypt/rc2_cipher.h"
-#include "flatcrypt/cfb_mode.h"
-#include "flatcrypt/ofb_mode.h"
-#include "flatcrypt/ocb_mode.h"
 #include "ocb.hpp"
 
 using namespace fcfuzz;
@@ -70,59 +61,59 @@ struct Choice {
     Bytes key;
 };
 
-bool choose_cipher(Input &in, Choice &c) {
-    switch (in.below(4)) {
+bool choose_cipher(FuzzedDataProvider &in, Choice &c) {
+    switch (below(in, 4)) {
         case 0: {
-            if (!lib("aes_ni_cipher")) return false;
+            if (!lib<api::aes_ni_cipher>()) return false;
             static const char *names[] = {"AES-128-ECB", "AES-192-ECB", "AES-256-ECB"};
-            const unsigned k = unsigned(in.below(3));
-            c.key = in.take(16 + 8 * k);
+            const unsigned k = unsigned(below(in, 3));
+            c.key = take(in, 16 + 8 * k);
             c.peer = std::make_unique<PeerEcb>(names[k], c.key, 0);
             const Bytes key = c.key;
             c.make = [key] {
                 BlockCipherObject *o = nullptr;
-                FUZZ_CHECK(FUZZ_BIND("aes_ni_cipher", AESNI_start_operation)(key.data(), key.size(), &o) == STATUS_OK);
+                FUZZ_CHECK(lib<api::aes_ni_cipher>()->AESNI_start_operation(key.data(), key.size(), &o) == STATUS_OK);
                 return o;
             };
             c.lib = "aes_ni_cipher";
             return true;
         }
         case 1: {
-            if (!lib("des_cipher")) return false;
-            c.key = in.take(8);
+            if (!lib<api::des_cipher>()) return false;
+            c.key = take(in, 8);
             c.peer = std::make_unique<PeerEcb>("DES-ECB", c.key, 0);
             const Bytes key = c.key;
             c.make = [key] {
                 BlockCipherObject *o = nullptr;
-                FUZZ_CHECK(FUZZ_BIND("des_cipher", DES_start_operation)(key.data(), 8, &o) == STATUS_OK);
+                FUZZ_CHECK(lib<api::des_cipher>()->DES_start_operation(key.data(), 8, &o) == STATUS_OK);
                 return o;
             };
             c.lib = "des_cipher";
             return true;
         }
         case 2: {
-            if (!lib("tdes_cipher")) return false;
-            const bool two = in.flag();
-            c.key = in.take(two ? 16 : 24);
+            if (!lib<api::tdes_cipher>()) return false;
+            const bool two = in.ConsumeBool();
+            c.key = take(in, two ? 16 : 24);
             c.peer = std::make_unique<PeerEcb>(two ? "DES-EDE-ECB" : "DES-EDE3-ECB", c.key, 0);
             const Bytes key = c.key;
             c.make = [key] {
                 BlockCipherObject *o = nullptr;
-                FUZZ_CHECK(FUZZ_BIND("tdes_cipher", DES3_start_operation)(key.data(), key.size(), &o) == STATUS_OK);
+                FUZZ_CHECK(lib<api::tdes_cipher>()->DES3_start_operation(key.data(), key.size(), &o) == STATUS_OK);
                 return o;
             };
             c.lib = "tdes_cipher";
             return true;
         }
         case 3: {
-            if (!lib("rc2_cipher")) return false;
-            c.key = in.take(5 + in.below(124));
-            const int bits = int(40 + in.below(985));
+            if (!lib<api::rc2_cipher>()) return false;
+            c.key = take(in, 5 + below(in, 124));
+            const int bits = int(40 + below(in, 985));
             c.peer = std::make_unique<PeerEcb>("RC2-ECB", c.key, bits);
             const Bytes key = c.key;
             c.make = [key, bits] {
                 BlockCipherObject *o = nullptr;
-                FUZZ_CHECK(FUZZ_BIND("rc2_cipher", ARC2_start_operation)(key.data(), key.size(), size_t(bits), &o) ==
+                FUZZ_CHECK(lib<api::rc2_cipher>()->ARC2_start_operation(key.data(), key.size(), size_t(bits), &o) ==
                            STATUS_OK);
                 return o;
             };
@@ -135,11 +126,11 @@ bool choose_cipher(Input &in, Choice &c) {
 }
 
 // Lengths of consecutive calls covering `total`, each a multiple of `unit`.
-std::vector<size_t> splits(Input &in, size_t total, size_t unit) {
+std::vector<size_t> splits(FuzzedDataProvider &in, size_t total, size_t unit) {
     std::vector<size_t> out;
     size_t left = total / unit;
     while (left > 0) {
-        size_t k = in.empty() ? left : in.below(std::min<size_t>(left, 40) + 1);
+        size_t k = (in.remaining_bytes() == 0) ? left : below(in, std::min<size_t>(left, 40) + 1);
         out.push_back(k * unit);
         left -= k;
     }
@@ -214,14 +205,14 @@ Bytes ref_ctr(PeerEcb &p, const Bytes &icb, size_t prefix, size_t clen, bool lit
 }
 
 // Runs one of our modes over the pieces and compares with the reference.
-void run_mode(Input &in, Choice &c) {
+void run_mode(FuzzedDataProvider &in, Choice &c) {
     PeerEcb &p = *c.peer;
     if (!p.ok) return;
     const size_t b = p.block_len;
-    const Bytes iv = in.take(b);
-    const bool encrypt = in.flag();
-    const unsigned mode = unsigned(in.below(5));
-    const Bytes msg = in.bytes(in.flag() ? 3000 : 100);
+    const Bytes iv = take(in, b);
+    const bool encrypt = in.ConsumeBool();
+    const unsigned mode = unsigned(below(in, 5));
+    const Bytes msg = bytes(in, in.ConsumeBool() ? 3000 : 100);
     Bytes out(msg.size()), expect;
     out.reserve(1);
     BlockCipherObject *cipher = c.make();
@@ -246,8 +237,8 @@ void run_mode(Input &in, Choice &c) {
         }
         case 1: {
             cbcState *st = nullptr;
-            FUZZ_CHECK(FUZZ_BIND("cbc_mode", CBC_start_operation)(cipher, iv.data(), b, &st) == STATUS_OK);
-            auto fn = encrypt ? FUZZ_BIND("cbc_mode", CBC_encrypt) : FUZZ_BIND("cbc_mode", CBC_decrypt);
+            FUZZ_CHECK(lib<api::cbc_mode>()->CBC_start_operation(cipher, iv.data(), b, &st) == STATUS_OK);
+            auto fn = encrypt ? lib<api::cbc_mode>()->CBC_encrypt : lib<api::cbc_mode>()->CBC_decrypt;
             size_t done = 0;
             for (size_t piece : splits(in, msg.size(), b)) {
                 FUZZ_CHECK(fn(st, msg.data() + done, out.data() + done, piece) == STATUS_OK);
@@ -256,38 +247,38 @@ void run_mode(Input &in, Choice &c) {
             // a trailing partial block is refused as such
             if (done < msg.size())
                 FUZZ_CHECK(fn(st, msg.data() + done, out.data() + done, msg.size() - done) == STATUS_INCOMPLETE_DATA);
-            FUZZ_BIND("cbc_mode", CBC_stop_operation)(st);
+            lib<api::cbc_mode>()->CBC_stop_operation(st);
             expect = ref_cbc(p, iv, msg, encrypt);
             FUZZ_SAME(out.data(), expect.data(), done);
             return;
         }
         case 2: {
-            if (!lib("cfb_mode")) break;
-            const size_t s = 1 + in.below(b);
+            if (!lib<api::cfb_mode>()) break;
+            const size_t s = 1 + below(in, b);
             cfbState *st = nullptr;
-            FUZZ_CHECK(FUZZ_BIND("cfb_mode", CFB_start_operation)(cipher, iv.data(), b, s, &st) == STATUS_OK);
-            auto fn = encrypt ? FUZZ_BIND("cfb_mode", CFB_encrypt) : FUZZ_BIND("cfb_mode", CFB_decrypt);
+            FUZZ_CHECK(lib<api::cfb_mode>()->CFB_start_operation(cipher, iv.data(), b, s, &st) == STATUS_OK);
+            auto fn = encrypt ? lib<api::cfb_mode>()->CFB_encrypt : lib<api::cfb_mode>()->CFB_decrypt;
             size_t done = 0;
             for (size_t piece : splits(in, msg.size(), 1)) {
                 FUZZ_CHECK(fn(st, msg.data() + done, out.data() + done, piece) == STATUS_OK);
                 done += piece;
             }
-            FUZZ_BIND("cfb_mode", CFB_stop_operation)(st);
+            lib<api::cfb_mode>()->CFB_stop_operation(st);
             expect = ref_cfb(p, iv, msg, s, encrypt);
             FUZZ_SAME(out.data(), expect.data(), msg.size());
             return;
         }
         case 3: {
-            if (!lib("ofb_mode")) break;
+            if (!lib<api::ofb_mode>()) break;
             ofbState *st = nullptr;
-            FUZZ_CHECK(FUZZ_BIND("ofb_mode", OFB_start_operation)(cipher, iv.data(), b, &st) == STATUS_OK);
-            auto fn = encrypt ? FUZZ_BIND("ofb_mode", OFB_encrypt) : FUZZ_BIND("ofb_mode", OFB_decrypt);
+            FUZZ_CHECK(lib<api::ofb_mode>()->OFB_start_operation(cipher, iv.data(), b, &st) == STATUS_OK);
+            auto fn = encrypt ? lib<api::ofb_mode>()->OFB_encrypt : lib<api::ofb_mode>()->OFB_decrypt;
             size_t done = 0;
             for (size_t piece : splits(in, msg.size(), 1)) {
                 FUZZ_CHECK(fn(st, msg.data() + done, out.data() + done, piece) == STATUS_OK);
                 done += piece;
             }
-            FUZZ_BIND("ofb_mode", OFB_stop_operation)(st);
+            lib<api::ofb_mode>()->OFB_stop_operation(st);
             expect = ref_ofb(p, iv, msg);
             FUZZ_SAME(out.data(), expect.data(), msg.size());
             return;
@@ -295,13 +286,13 @@ void run_mode(Input &in, Choice &c) {
         case 4: {
             // counter field of any length and position, either byte order; a
             // message longer than the field can number is refused at the limit
-            const size_t clen = 1 + in.below(b);
-            const size_t prefix = in.below(b - clen + 1);
-            const bool little = in.flag();
+            const size_t clen = 1 + below(in, b);
+            const size_t prefix = below(in, b - clen + 1);
+            const bool little = in.ConsumeBool();
             ctrState *st = nullptr;
-            FUZZ_CHECK(FUZZ_BIND("ctr_mode", CTR_start_operation)(cipher, iv.data(), b, prefix, uint32_t(clen),
+            FUZZ_CHECK(lib<api::ctr_mode>()->CTR_start_operation(cipher, iv.data(), b, prefix, uint32_t(clen),
                                                                   little, &st) == STATUS_OK);
-            auto fn = encrypt ? FUZZ_BIND("ctr_mode", CTR_encrypt) : FUZZ_BIND("ctr_mode", CTR_decrypt);
+            auto fn = encrypt ? lib<api::ctr_mode>()->CTR_encrypt : lib<api::ctr_mode>()->CTR_decrypt;
             const size_t limit = clen >= 8 ? SIZE_MAX : (size_t(b) << (8 * clen));
             size_t done = 0;
             bool refused = false;
@@ -317,7 +308,7 @@ void run_mode(Input &in, Choice &c) {
                 done += piece;
             }
             FUZZ_CHECK(refused == (msg.size() > limit));
-            FUZZ_BIND("ctr_mode", CTR_stop_operation)(st);
+            lib<api::ctr_mode>()->CTR_stop_operation(st);
             expect = ref_ctr(p, iv, prefix, clen, little, msg);
             FUZZ_SAME(out.data(), expect.data(), std::min(done, limit));
             return;
@@ -328,13 +319,13 @@ void run_mode(Input &in, Choice &c) {
 
 // OCB over AES against OpenSSL's AES-OCB: nonce of 1 to 15 bytes, associated
 // data and message in pieces (whole blocks, any partial block last), 16-byte tag.
-void run_ocb(Input &in) {
-    if (!lib("aes_ni_cipher") || !lib("ocb_mode")) return;
+void run_ocb(FuzzedDataProvider &in) {
+    if (!lib<api::aes_ni_cipher>() || !lib<api::ocb_mode>()) return;
     static const char *names[] = {"AES-128-OCB", "AES-192-OCB", "AES-256-OCB"};
-    const unsigned k = unsigned(in.below(3));
-    const Bytes key = in.take(16 + 8 * k), nonce = in.take(1 + in.below(15));
-    const Bytes ad = in.bytes(300), msg = in.bytes(in.flag() ? 2000 : 100);
-    const bool encrypt = in.flag();
+    const unsigned k = unsigned(below(in, 3));
+    const Bytes key = take(in, 16 + 8 * k), nonce = take(in, 1 + below(in, 15));
+    const Bytes ad = bytes(in, 300), msg = bytes(in, in.ConsumeBool() ? 2000 : 100);
+    const bool encrypt = in.ConsumeBool();
 
     // the peer encrypts; for decryption our input is the peer's ciphertext
     Bytes ct(msg.size() + 16), tag(16);
@@ -355,11 +346,11 @@ void run_ocb(Input &in) {
     ct.resize(msg.size());
 
     BlockCipherObject *cipher = nullptr;
-    FUZZ_CHECK(FUZZ_BIND("aes_ni_cipher", AESNI_start_operation)(key.data(), key.size(), &cipher) == STATUS_OK);
+    FUZZ_CHECK(lib<api::aes_ni_cipher>()->AESNI_start_operation(key.data(), key.size(), &cipher) == STATUS_OK);
     uint8_t offset[16];
     FUZZ_CHECK(flatcrypt::ocb_offset_0(cipher, nonce.data(), nonce.size(), 16, offset) == STATUS_OK);
     ocbState *st = nullptr;
-    FUZZ_CHECK(FUZZ_BIND("ocb_mode", OCB_start_operation)(cipher, offset, 16, &st) == STATUS_OK);
+    FUZZ_CHECK(lib<api::ocb_mode>()->OCB_start_operation(cipher, offset, 16, &st) == STATUS_OK);
     const Bytes &input = encrypt ? msg : ct;
     Bytes out(msg.size() + 1), our_tag(16);
     auto data_pieces = splits(in, input.size(), 16), ad_pieces = splits(in, ad.size(), 16);
@@ -368,20 +359,20 @@ void run_ocb(Input &in) {
     // interleave the two streams as the fuzzer likes
     size_t di = 0, ai = 0, dd = 0, ad_done = 0;
     while (di < data_pieces.size() || ai < ad_pieces.size()) {
-        const bool data_next = ai == ad_pieces.size() || (di < data_pieces.size() && in.flag());
+        const bool data_next = ai == ad_pieces.size() || (di < data_pieces.size() && in.ConsumeBool());
         if (data_next) {
             const size_t n = data_pieces[di++];
-            auto fn = encrypt ? FUZZ_BIND("ocb_mode", OCB_encrypt) : FUZZ_BIND("ocb_mode", OCB_decrypt);
+            auto fn = encrypt ? lib<api::ocb_mode>()->OCB_encrypt : lib<api::ocb_mode>()->OCB_decrypt;
             FUZZ_CHECK(fn(st, input.data() + dd, out.data() + dd, n) == STATUS_OK);
             dd += n;
         } else {
             const size_t n = ad_pieces[ai++];
-            FUZZ_CHECK(FUZZ_BIND("ocb_mode", OCB_update)(st, ad.data() + ad_done, n) == STATUS_OK);
+            FUZZ_CHECK(lib<api::ocb_mode>()->OCB_update(st, ad.data() + ad_done, n) == STATUS_OK);
             ad_done += n;
         }
     }
-    FUZZ_CHECK(FUZZ_BIND("ocb_mode", OCB_digest)(st, our_tag.data(), 16) == STATUS_OK);
-    FUZZ_BIND("ocb_mode", OCB_stop_operation)(st);
+    FUZZ_CHECK(lib<api::ocb_mode>()->OCB_digest(st, our_tag.data(), 16) == STATUS_OK);
+    lib<api::ocb_mode>()->OCB_stop_operation(st);
     FUZZ_SAME(out.data(), (encrypt ? ct : msg).data(), msg.size());
     FUZZ_SAME(our_tag.data(), tag.data(), 16);
 }
@@ -389,8 +380,8 @@ void run_ocb(Input &in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Input in(data, size);
-    if (in.below(5) == 0) {
+    FuzzedDataProvider in(data, size);
+    if (below(in, 5) == 0) {
         run_ocb(in);
         return 0;
     }

@@ -1,85 +1,71 @@
-// Shared by the libFuzzer harnesses: a reader that turns the fuzzer's bytes into
-// choices (operations, lengths, keys), the deliverables opened once, and the
-// check that turns any divergence from the peer into a crash.
+// Shared by the libFuzzer harnesses: the fuzzer's bytes as choices (operations,
+// lengths, keys) through FuzzedDataProvider, the deliverables bound once, and
+// the check that turns any divergence from the peer into a crash.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "api.hpp"
 #include "collection.hpp"
-#include "loader.hpp"
+#include "library_set.hpp"
 
 namespace fcfuzz {
 
 using Bytes = std::vector<uint8_t>;
+namespace api = flatcrypt::api;
 
-// Consumes the fuzzer's input from the front; once it runs dry every read gives 0.
-class Input {
-public:
-    Input(const uint8_t *data, size_t size) : p_(data), n_(size) {}
-    bool empty() const { return n_ == 0; }
-    size_t left() const { return n_; }
-    uint8_t u8() {
-        if (n_ == 0) return 0;
-        n_--;
-        return *p_++;
-    }
-    uint16_t u16() { return uint16_t(u8() | u8() << 8); }
-    uint32_t u32() { return uint32_t(u16()) | uint32_t(u16()) << 16; }
-    bool flag() { return u8() & 1; }
-    // A value in [0, n); n must be > 0.
-    size_t below(size_t n) { return n <= 256 ? u8() % n : u16() % n; }
-    // Exactly n bytes (zero-padded when the input runs dry); data() never null.
-    Bytes take(size_t n) {
-        Bytes b(n);
-        b.reserve(n + 1);
-        const size_t k = n < n_ ? n : n_;
-        if (k) memcpy(b.data(), p_, k);
-        p_ += k;
-        n_ -= k;
-        return b;
-    }
-    // A length in [0, max] followed by that many bytes.
-    Bytes bytes(size_t max) { return take(below(max + 1)); }
+// The fuzzer's input as choices: libFuzzer's own FuzzedDataProvider, and the
+// two shapes the harnesses ask of it. below(in, n) is a value in [0, n) (n > 0);
+// take(in, n) is exactly n bytes, zero-padded once the input runs dry, whose
+// data() is never null; bytes(in, max) is a length in [0, max], then that many bytes.
+inline size_t below(FuzzedDataProvider &in, size_t n) { return in.ConsumeIntegralInRange<size_t>(0, n - 1); }
+inline Bytes take(FuzzedDataProvider &in, size_t n) {
+    Bytes b = in.ConsumeBytes<uint8_t>(n);
+    b.resize(n);
+    b.reserve(n + 1);
+    return b;
+}
+inline Bytes bytes(FuzzedDataProvider &in, size_t max) { return take(in, below(in, max + 1)); }
 
-private:
-    const uint8_t *p_;
-    size_t n_;
-};
-
-// The deliverables, opened on first use from the build's lib/ folder. A
-// deliverable that is not built (or that the CPU cannot run) is reported as
-// absent and its operations are skipped.
-inline const flatcrypt::Library *lib(const std::string &name) {
-    static std::map<std::string, flatcrypt::Library> open;
-    static std::map<std::string, bool> missing;
-    // The CPU gate opens and closes cpu_features; an instrumented library must
-    // never be unloaded while libFuzzer still writes its coverage counters, so
-    // one handle stays open for the life of the process.
-    static const bool probe_held = [] {
-        try {
-            open.emplace("cpu_features", flatcrypt::Library::open("cpu_features"));
-        } catch (const std::exception &e) {
-            fprintf(stderr, "fuzz: cpu_features is absent (%s)\n", e.what());
-        }
-        return true;
+// The deliverables of the build's lib/ folder. The CPU gate opens and closes
+// cpu_features; an instrumented library must never be unloaded while libFuzzer
+// still writes its coverage counters, so the set keeps one handle open for the
+// life of the process.
+inline flatcrypt::LibrarySet &libraries() {
+    static flatcrypt::LibrarySet *const set = [] {
+        auto *s = new flatcrypt::LibrarySet;
+        s->get("cpu_features");
+        return s;
     }();
-    (void)probe_held;
-    if (auto it = open.find(name); it != open.end()) return &it->second;
-    if (missing.count(name)) return nullptr;
-    try {
-        open.emplace(name, flatcrypt::open_gated(name));
-        return &open.at(name);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "fuzz: %s is absent (%s); its operations are skipped\n", name.c_str(), e.what());
-        missing[name] = true;
-        return nullptr;
-    }
+    return *set;
+}
+
+// The binding table of a deliverable, bound on first use; null where this CPU
+// lacks its instructions (its operations are then skipped). A deliverable
+// missing from the build stops the run.
+template <class Api>
+const Api *lib() {
+    static const Api *const table = []() -> const Api * {
+        try {
+            const auto *info = flatcrypt::find_deliverable(Api::kName);
+            if (info != nullptr && !flatcrypt::gate_passes(info->gate)) {
+                fprintf(stderr, "fuzz: this CPU cannot run %s; its operations are skipped\n", Api::kName);
+                return nullptr;
+            }
+            return &libraries().get<Api>();
+        } catch (const std::exception &e) {
+            fprintf(stderr, "fuzz: %s\n", e.what());
+            abort();
+        }
+    }();
+    return table;
 }
 
 // A pointer to the bytes that is never null, even for an empty vector (the
@@ -122,5 +108,3 @@ inline std::string hex(const uint8_t *p, size_t n) {
             ::fcfuzz::diverged("output differs: " #a " vs " #b, __FILE__, __LINE__);                \
         }                                                                                            \
     } while (0)
-
-#define FUZZ_BIND(name, fn) FC_BIND(*::fcfuzz::lib(name), fn)

@@ -13,16 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "flatcrypt/status.h"
 #include "fuzz_common.hpp"
-#include "flatcrypt/sha256_hash.h"
-#include "flatcrypt/md5_hash.h"
-#include "flatcrypt/md4_hash.h"
-#include "flatcrypt/md2_hash.h"
-#include "flatcrypt/ripemd160_hash.h"
-#include "flatcrypt/keccak_sponge.h"
-#include "flatcrypt/blake2b_hash.h"
-#include "flatcrypt/blake2s_hash.h"
 
 using namespace fcfuzz;
 
@@ -146,14 +137,14 @@ struct Pair {
 };
 
 // Builds the pair for hash number `which`, or nothing if it is not built.
-bool make_pair(unsigned which, Input &in, Pair &p) {
+bool make_pair(unsigned which, FuzzedDataProvider &in, Pair &p) {
     switch (which) {
         case 0: {
-            if (!lib("sha256_hash")) return false;
-            auto dig = FUZZ_BIND("sha256_hash", SHA256_digest);
-            Ours<sha256State>::Api api{FUZZ_BIND("sha256_hash", SHA256_init), FUZZ_BIND("sha256_hash", SHA256_update),
+            if (!lib<api::sha256_hash>()) return false;
+            auto dig = lib<api::sha256_hash>()->SHA256_digest;
+            Ours<sha256State>::Api api{lib<api::sha256_hash>()->SHA256_init, lib<api::sha256_hash>()->SHA256_update,
                                        [dig](const sha256State *s, uint8_t *o) { return dig(s, o, 32); },
-                                       FUZZ_BIND("sha256_hash", SHA256_copy), FUZZ_BIND("sha256_hash", SHA256_destroy),
+                                       lib<api::sha256_hash>()->SHA256_copy, lib<api::sha256_hash>()->SHA256_destroy,
                                        32, 32};
             p.ours = std::make_unique<Ours<sha256State>>(api);
             p.ours_fresh = std::make_unique<Ours<sha256State>>(api);
@@ -161,41 +152,41 @@ bool make_pair(unsigned which, Input &in, Pair &p) {
             return true;
         }
         case 1: {
-            if (!lib("md5_hash")) return false;
-            Ours<md5State>::Api api{FUZZ_BIND("md5_hash", MD5_init), FUZZ_BIND("md5_hash", MD5_update),
-                                    FUZZ_BIND("md5_hash", MD5_digest), FUZZ_BIND("md5_hash", MD5_copy),
-                                    FUZZ_BIND("md5_hash", MD5_destroy), 16, 16};
+            if (!lib<api::md5_hash>()) return false;
+            Ours<md5State>::Api api{lib<api::md5_hash>()->MD5_init, lib<api::md5_hash>()->MD5_update,
+                                    lib<api::md5_hash>()->MD5_digest, lib<api::md5_hash>()->MD5_copy,
+                                    lib<api::md5_hash>()->MD5_destroy, 16, 16};
             p.ours = std::make_unique<Ours<md5State>>(api);
             p.ours_fresh = std::make_unique<Ours<md5State>>(api);
             p.peer = std::make_unique<NettleHasher>(&nettle_md5);
             return true;
         }
         case 2: {
-            if (!lib("md4_hash")) return false;
-            Ours<md4State>::Api api{FUZZ_BIND("md4_hash", md4_init), FUZZ_BIND("md4_hash", md4_update),
-                                    FUZZ_BIND("md4_hash", md4_digest), FUZZ_BIND("md4_hash", md4_copy),
-                                    FUZZ_BIND("md4_hash", md4_destroy), 16, 16};
+            if (!lib<api::md4_hash>()) return false;
+            Ours<md4State>::Api api{lib<api::md4_hash>()->md4_init, lib<api::md4_hash>()->md4_update,
+                                    lib<api::md4_hash>()->md4_digest, lib<api::md4_hash>()->md4_copy,
+                                    lib<api::md4_hash>()->md4_destroy, 16, 16};
             p.ours = std::make_unique<Ours<md4State>>(api);
             p.ours_fresh = std::make_unique<Ours<md4State>>(api);
             p.peer = std::make_unique<NettleHasher>(&nettle_md4);
             return true;
         }
         case 3: {
-            if (!lib("md2_hash")) return false;
-            Ours<md2State>::Api api{FUZZ_BIND("md2_hash", md2_init), FUZZ_BIND("md2_hash", md2_update),
-                                    FUZZ_BIND("md2_hash", md2_digest), FUZZ_BIND("md2_hash", md2_copy),
-                                    FUZZ_BIND("md2_hash", md2_destroy), 16, 16};
+            if (!lib<api::md2_hash>()) return false;
+            Ours<md2State>::Api api{lib<api::md2_hash>()->md2_init, lib<api::md2_hash>()->md2_update,
+                                    lib<api::md2_hash>()->md2_digest, lib<api::md2_hash>()->md2_copy,
+                                    lib<api::md2_hash>()->md2_destroy, 16, 16};
             p.ours = std::make_unique<Ours<md2State>>(api);
             p.ours_fresh = std::make_unique<Ours<md2State>>(api);
             p.peer = std::make_unique<NettleHasher>(&nettle_md2);
             return true;
         }
         case 4: {
-            if (!lib("ripemd160_hash")) return false;
+            if (!lib<api::ripemd160_hash>()) return false;
             Ours<ripemd160State>::Api api{
-                FUZZ_BIND("ripemd160_hash", ripemd160_init), FUZZ_BIND("ripemd160_hash", ripemd160_update),
-                FUZZ_BIND("ripemd160_hash", ripemd160_digest), FUZZ_BIND("ripemd160_hash", ripemd160_copy),
-                FUZZ_BIND("ripemd160_hash", ripemd160_destroy), 20, 20};
+                lib<api::ripemd160_hash>()->ripemd160_init, lib<api::ripemd160_hash>()->ripemd160_update,
+                lib<api::ripemd160_hash>()->ripemd160_digest, lib<api::ripemd160_hash>()->ripemd160_copy,
+                lib<api::ripemd160_hash>()->ripemd160_destroy, 20, 20};
             p.ours = std::make_unique<Ours<ripemd160State>>(api);
             p.ours_fresh = std::make_unique<Ours<ripemd160State>>(api);
             p.peer = std::make_unique<NettleHasher>(&nettle_ripemd160);
@@ -203,49 +194,49 @@ bool make_pair(unsigned which, Input &in, Pair &p) {
         }
         case 5: {
             // SHA3-224/256/384/512: capacity twice the digest, padding byte 0x06
-            if (!lib("keccak_sponge")) return false;
+            if (!lib<api::keccak_sponge>()) return false;
             static const nettle_hash *const sha3[] = {&nettle_sha3_224, &nettle_sha3_256, &nettle_sha3_384,
                                                       &nettle_sha3_512};
-            const nettle_hash *h = sha3[in.below(4)];
+            const nettle_hash *h = sha3[below(in, 4)];
             const size_t capacity = 2 * h->digest_size;
-            auto init = FUZZ_BIND("keccak_sponge", keccak_init);
-            auto dig = FUZZ_BIND("keccak_sponge", keccak_digest);
+            auto init = lib<api::keccak_sponge>()->keccak_init;
+            auto dig = lib<api::keccak_sponge>()->keccak_digest;
             Ours<keccakState>::Api api{[init, capacity](keccakState **s) { return init(s, capacity, 24); },
-                                       FUZZ_BIND("keccak_sponge", keccak_absorb),
+                                       lib<api::keccak_sponge>()->keccak_absorb,
                                        [dig, capacity](const keccakState *s, uint8_t *o) {
                                            return dig(s, o, capacity / 2, 0x06);
                                        },
-                                       FUZZ_BIND("keccak_sponge", keccak_copy),
-                                       FUZZ_BIND("keccak_sponge", keccak_destroy), h->digest_size, h->digest_size};
+                                       lib<api::keccak_sponge>()->keccak_copy,
+                                       lib<api::keccak_sponge>()->keccak_destroy, h->digest_size, h->digest_size};
             p.ours = std::make_unique<Ours<keccakState>>(api);
             p.ours_fresh = std::make_unique<Ours<keccakState>>(api);
             p.peer = std::make_unique<NettleHasher>(h);
             return true;
         }
         case 6: {
-            if (!lib("blake2b_hash")) return false;
-            const Bytes key = in.bytes(64);
-            const size_t len = 1 + in.below(64);
-            auto init = FUZZ_BIND("blake2b_hash", blake2b_init);
+            if (!lib<api::blake2b_hash>()) return false;
+            const Bytes key = bytes(in, 64);
+            const size_t len = 1 + below(in, 64);
+            auto init = lib<api::blake2b_hash>()->blake2b_init;
             Ours<blake2bState>::Api api{
                 [init, key, len](blake2bState **s) { return init(s, ptr(key), key.size(), len); },
-                FUZZ_BIND("blake2b_hash", blake2b_update), FUZZ_BIND("blake2b_hash", blake2b_digest),
-                FUZZ_BIND("blake2b_hash", blake2b_copy), FUZZ_BIND("blake2b_hash", blake2b_destroy), 64, len};
+                lib<api::blake2b_hash>()->blake2b_update, lib<api::blake2b_hash>()->blake2b_digest,
+                lib<api::blake2b_hash>()->blake2b_copy, lib<api::blake2b_hash>()->blake2b_destroy, 64, len};
             p.ours = std::make_unique<Ours<blake2bState>>(api);
             p.ours_fresh = std::make_unique<Ours<blake2bState>>(api);
             p.peer = std::make_unique<SodiumBlake2b>(key, len);
             return true;
         }
         case 7: {
-            if (!lib("blake2s_hash")) return false;
-            const Bytes key = in.bytes(32);
+            if (!lib<api::blake2s_hash>()) return false;
+            const Bytes key = bytes(in, 32);
             // OpenSSL's unkeyed BLAKE2s has the one length 32
-            const size_t len = key.empty() ? 32 : 1 + in.below(32);
-            auto init = FUZZ_BIND("blake2s_hash", blake2s_init);
+            const size_t len = key.empty() ? 32 : 1 + below(in, 32);
+            auto init = lib<api::blake2s_hash>()->blake2s_init;
             Ours<blake2sState>::Api api{
                 [init, key, len](blake2sState **s) { return init(s, ptr(key), key.size(), len); },
-                FUZZ_BIND("blake2s_hash", blake2s_update), FUZZ_BIND("blake2s_hash", blake2s_digest),
-                FUZZ_BIND("blake2s_hash", blake2s_copy), FUZZ_BIND("blake2s_hash", blake2s_destroy), 32, len};
+                lib<api::blake2s_hash>()->blake2s_update, lib<api::blake2s_hash>()->blake2s_digest,
+                lib<api::blake2s_hash>()->blake2s_copy, lib<api::blake2s_hash>()->blake2s_destroy, 32, len};
             p.ours = std::make_unique<Ours<blake2sState>>(api);
             p.ours_fresh = std::make_unique<Ours<blake2sState>>(api);
             p.peer = std::make_unique<OpensslBlake2s>(key, len);
@@ -257,18 +248,18 @@ bool make_pair(unsigned which, Input &in, Pair &p) {
     }
 }
 
-void run_hash(Input &in) {
+void run_hash(FuzzedDataProvider &in) {
     Pair p;
-    if (!make_pair(in.below(8), in, p)) return;
+    if (!make_pair(below(in, 8), in, p)) return;
     Bytes message;
     message.reserve(1);  // data() never null: a null input is refused even for length 0
     const size_t n = p.peer->out_len;
     Bytes a(n), b(n);
-    for (int op = 0; op < 48 && !in.empty(); op++) {
-        switch (in.below(4)) {
+    for (int op = 0; op < 48 && !(in.remaining_bytes() == 0); op++) {
+        switch (below(in, 4)) {
             case 0:
             case 1: {  // update with a piece of any length (0 included)
-                const Bytes piece = in.bytes(in.flag() ? 300 : 20);
+                const Bytes piece = bytes(in, in.ConsumeBool() ? 300 : 20);
                 p.ours->update(piece.data(), piece.size());
                 p.peer->update(piece.data(), piece.size());
                 message.insert(message.end(), piece.begin(), piece.end());
@@ -296,29 +287,29 @@ void run_hash(Input &in) {
 // Squeezes of any lengths from a SHAKE256 sponge (capacity 64, padding 0x1f)
 // against one Nettle SHAKE256 output; 12-round sponges against one squeeze of
 // the same total length.
-void run_shake(Input &in) {
-    if (!lib("keccak_sponge")) return;
-    auto init = FUZZ_BIND("keccak_sponge", keccak_init);
-    auto absorb = FUZZ_BIND("keccak_sponge", keccak_absorb);
-    auto squeeze = FUZZ_BIND("keccak_sponge", keccak_squeeze);
-    auto destroy = FUZZ_BIND("keccak_sponge", keccak_destroy);
-    const bool reduced = in.flag();
-    const size_t capacity = reduced ? 2 * (1 + in.below(99)) : 64;
-    const uint8_t pad = reduced ? uint8_t(1 + in.below(255)) : 0x1f;
+void run_shake(FuzzedDataProvider &in) {
+    if (!lib<api::keccak_sponge>()) return;
+    auto init = lib<api::keccak_sponge>()->keccak_init;
+    auto absorb = lib<api::keccak_sponge>()->keccak_absorb;
+    auto squeeze = lib<api::keccak_sponge>()->keccak_squeeze;
+    auto destroy = lib<api::keccak_sponge>()->keccak_destroy;
+    const bool reduced = in.ConsumeBool();
+    const size_t capacity = reduced ? 2 * (1 + below(in, 99)) : 64;
+    const uint8_t pad = reduced ? uint8_t(1 + below(in, 255)) : 0x1f;
     keccakState *a = nullptr, *b = nullptr;
     FUZZ_CHECK(init(&a, capacity, reduced ? 12 : 24) == STATUS_OK);
     FUZZ_CHECK(init(&b, capacity, reduced ? 12 : 24) == STATUS_OK);
-    const Bytes msg = in.bytes(400);
+    const Bytes msg = bytes(in, 400);
     size_t done = 0;
     while (done < msg.size()) {
-        const size_t k = std::min(msg.size() - done, 1 + in.below(200));
+        const size_t k = std::min(msg.size() - done, 1 + below(in, 200));
         FUZZ_CHECK(absorb(a, msg.data() + done, k) == STATUS_OK);
         done += k;
     }
     FUZZ_CHECK(absorb(b, msg.data(), msg.size()) == STATUS_OK);
     Bytes out;
-    for (int i = 0; i < 8 && !in.empty(); i++) {
-        Bytes piece(in.below(300));
+    for (int i = 0; i < 8 && !(in.remaining_bytes() == 0); i++) {
+        Bytes piece(below(in, 300));
         piece.reserve(1);
         FUZZ_CHECK(squeeze(a, piece.data(), piece.size(), pad) == STATUS_OK);
         out.insert(out.end(), piece.begin(), piece.end());
@@ -340,16 +331,14 @@ void run_shake(Input &in) {
 }
 
 // The PBKDF2-HMAC assists against HMAC iterated by hand with the peer (Nettle).
-void run_pbkdf2(Input &in) {
-    const bool md5 = in.flag();
-    const char *name = md5 ? "md5_hash" : "sha256_hash";
+void run_pbkdf2(FuzzedDataProvider &in) {
+    const bool md5 = in.ConsumeBool();
     const nettle_hash *h = md5 ? &nettle_md5 : &nettle_sha256;
-    if (!lib(name)) return;
     const size_t dlen = h->digest_size;
-    Bytes key = in.bytes(64), ipad(64, 0x36), opad(64, 0x5c);
+    Bytes key = bytes(in, 64), ipad(64, 0x36), opad(64, 0x5c);
     for (size_t i = 0; i < key.size(); i++) ipad[i] ^= key[i], opad[i] ^= key[i];
-    const Bytes u1 = in.take(dlen);
-    const size_t iterations = 1 + in.below(64);
+    const Bytes u1 = take(in, dlen);
+    const size_t iterations = 1 + below(in, 64);
     // reference: U_j = H(opad || H(ipad || U_(j-1))), result = XOR of U_1..U_n
     Bytes u = u1, expect = u1, inner(dlen);
     for (size_t j = 1; j < iterations; j++) {
@@ -364,22 +353,24 @@ void run_pbkdf2(Input &in) {
     }
     Bytes got(dlen);
     if (md5) {
+        const api::md5_hash &l = *lib<api::md5_hash>();
         md5State *si = nullptr, *so = nullptr;
-        FUZZ_CHECK(FUZZ_BIND(name, MD5_init)(&si) == STATUS_OK && FUZZ_BIND(name, MD5_init)(&so) == STATUS_OK);
-        FUZZ_BIND(name, MD5_update)(si, ipad.data(), 64);
-        FUZZ_BIND(name, MD5_update)(so, opad.data(), 64);
-        FUZZ_CHECK(FUZZ_BIND(name, MD5_pbkdf2_hmac_assist)(si, so, u1.data(), got.data(), iterations) == STATUS_OK);
-        FUZZ_BIND(name, MD5_destroy)(si);
-        FUZZ_BIND(name, MD5_destroy)(so);
+        FUZZ_CHECK(l.MD5_init(&si) == STATUS_OK && l.MD5_init(&so) == STATUS_OK);
+        l.MD5_update(si, ipad.data(), 64);
+        l.MD5_update(so, opad.data(), 64);
+        FUZZ_CHECK(l.MD5_pbkdf2_hmac_assist(si, so, u1.data(), got.data(), iterations) == STATUS_OK);
+        l.MD5_destroy(si);
+        l.MD5_destroy(so);
     } else {
+        const api::sha256_hash &l = *lib<api::sha256_hash>();
         sha256State *si = nullptr, *so = nullptr;
-        FUZZ_CHECK(FUZZ_BIND(name, SHA256_init)(&si) == STATUS_OK && FUZZ_BIND(name, SHA256_init)(&so) == STATUS_OK);
-        FUZZ_BIND(name, SHA256_update)(si, ipad.data(), 64);
-        FUZZ_BIND(name, SHA256_update)(so, opad.data(), 64);
-        FUZZ_CHECK(FUZZ_BIND(name, SHA256_pbkdf2_hmac_assist)(si, so, u1.data(), got.data(), iterations, 32) ==
+        FUZZ_CHECK(l.SHA256_init(&si) == STATUS_OK && l.SHA256_init(&so) == STATUS_OK);
+        l.SHA256_update(si, ipad.data(), 64);
+        l.SHA256_update(so, opad.data(), 64);
+        FUZZ_CHECK(l.SHA256_pbkdf2_hmac_assist(si, so, u1.data(), got.data(), iterations, 32) ==
                    STATUS_OK);
-        FUZZ_BIND(name, SHA256_destroy)(si);
-        FUZZ_BIND(name, SHA256_destroy)(so);
+        l.SHA256_destroy(si);
+        l.SHA256_destroy(so);
     }
     FUZZ_SAME(got.data(), expect.data(), dlen);
 }
@@ -387,8 +378,8 @@ void run_pbkdf2(Input &in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Input in(data, size);
-    switch (in.below(8)) {
+    FuzzedDataProvider in(data, size);
+    switch (below(in, 8)) {
         case 0: run_shake(in); break;
         case 1: run_pbkdf2(in); break;
         default: run_hash(in); break;

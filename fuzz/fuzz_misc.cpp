@@ -7,10 +7,6 @@
 #include <climits>
 
 #include "fuzz_common.hpp"
-#include "flatcrypt/status.h"
-#include "flatcrypt/pkcs1_unpad.h"
-#include "flatcrypt/xor_bytes.h"
-#include "flatcrypt/cpu_features.h"
 
 using namespace fcfuzz;
 
@@ -38,25 +34,25 @@ int ref_pkcs1(const Bytes &em, const Bytes &sentinel, size_t expected, Bytes &ou
     return int(n - sentinel.size());
 }
 
-void run_pkcs1(Input &in) {
-    if (!lib("pkcs1_unpad")) return;
-    Bytes em = in.bytes(in.flag() ? 600 : 40);
-    if (in.below(4) != 0 && em.size() >= 2) {
+void run_pkcs1(FuzzedDataProvider &in) {
+    if (!lib<api::pkcs1_unpad>()) return;
+    Bytes em = bytes(in, in.ConsumeBool() ? 600 : 40);
+    if (below(in, 4) != 0 && em.size() >= 2) {
         // well-formed unless the defect below breaks it
         em[0] = 0, em[1] = 2;
         for (size_t i = 2; i < em.size(); i++) em[i] |= 1;
-        if (em.size() > 10) em[10 + in.below(em.size() - 10)] = 0;
-        switch (in.below(6)) {
-            case 0: if (em.size() > 2) em[2 + in.below(std::min<size_t>(8, em.size() - 2))] = 0; break;
-            case 1: em[in.below(2)] ^= uint8_t(1 + in.below(255)); break;
+        if (em.size() > 10) em[10 + below(in, em.size() - 10)] = 0;
+        switch (below(in, 6)) {
+            case 0: if (em.size() > 2) em[2 + below(in, std::min<size_t>(8, em.size() - 2))] = 0; break;
+            case 1: em[below(in, 2)] ^= uint8_t(1 + below(in, 255)); break;
             case 2: for (size_t i = 10; i < em.size(); i++) em[i] |= 1; break;  // no separator
             default: break;
         }
     }
-    const Bytes sentinel = in.bytes(in.flag() ? 64 : 4);
-    size_t expected = in.flag() ? in.below(em.size() + 2) : 0;
+    const Bytes sentinel = bytes(in, in.ConsumeBool() ? 64 : 4);
+    size_t expected = in.ConsumeBool() ? below(in, em.size() + 2) : 0;
     Bytes out(em.size() + 1, 0xa5), want;
-    const int got = FUZZ_BIND("pkcs1_unpad", pkcs1_decode)(ptr(em), em.size(), ptr(sentinel), sentinel.size(),
+    const int got = lib<api::pkcs1_unpad>()->pkcs1_decode(ptr(em), em.size(), ptr(sentinel), sentinel.size(),
                                                            expected, out.data());
     const int ref = ref_pkcs1(em, sentinel, expected, want);
     if (got != ref) fprintf(stderr, "pkcs1_decode gave %d, expected %d\n", got, ref);
@@ -69,34 +65,33 @@ void run_pkcs1(Input &in) {
     FUZZ_CHECK(out[em.size()] == 0xa5);  // nothing written past the block
 }
 
-void run_xor(Input &in) {
-    if (!lib("xor_bytes")) return;
-    const Bytes a = in.bytes(2000), b = in.take(a.size());
-    const int c = int(in.u32());
-    const size_t off = in.below(8);  // unaligned starts
+void run_xor(FuzzedDataProvider &in) {
+    if (!lib<api::xor_bytes>()) return;
+    const Bytes a = bytes(in, 2000), b = take(in, a.size());
+    const int c = int(in.ConsumeIntegral<uint32_t>());
+    const size_t off = below(in, 8);  // unaligned starts
     Bytes out(a.size() + off + 1, 0x5a), want(a.size());
     for (size_t i = 0; i < a.size(); i++) want[i] = a[i] ^ b[i];
-    FUZZ_BIND("xor_bytes", strxor)(ptr(a), ptr(b), out.data() + off, a.size());
+    lib<api::xor_bytes>()->strxor(ptr(a), ptr(b), out.data() + off, a.size());
     FUZZ_SAME(out.data() + off, want.data(), a.size());
     FUZZ_CHECK(out[a.size() + off] == 0x5a);
     Bytes inplace = a;
-    FUZZ_BIND("xor_bytes", strxor)(ptr(inplace), ptr(b), ptr(inplace), a.size());
+    lib<api::xor_bytes>()->strxor(ptr(inplace), ptr(b), ptr(inplace), a.size());
     FUZZ_SAME(inplace.data(), want.data(), a.size());
     for (size_t i = 0; i < a.size(); i++) want[i] = uint8_t(a[i] ^ (c & 0xff));
-    FUZZ_BIND("xor_bytes", strxor_c)(ptr(a), c, out.data() + off, a.size());
+    lib<api::xor_bytes>()->strxor_c(ptr(a), c, out.data() + off, a.size());
     FUZZ_SAME(out.data() + off, want.data(), a.size());
     inplace = a;
-    FUZZ_BIND("xor_bytes", strxor_c)(ptr(inplace), c, ptr(inplace), a.size());
+    lib<api::xor_bytes>()->strxor_c(ptr(inplace), c, ptr(inplace), a.size());
     FUZZ_SAME(inplace.data(), want.data(), a.size());
 }
 
 void run_cpu() {
     static const bool checked = [] {
-        if (!lib("cpu_features")) return false;
+        if (!lib<api::cpu_features>()) return false;
         __builtin_cpu_init();
-        FUZZ_CHECK(FUZZ_BIND("cpu_features", have_aes_ni)() == (__builtin_cpu_supports("aes") ? 1 : 0));
-        const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
-        FUZZ_CHECK(FUZZ_BIND("cpu_features", have_clmul)() == (clmul ? 1 : 0));
+        FUZZ_CHECK(lib<api::cpu_features>()->have_aes_ni() == (__builtin_cpu_supports("aes") ? 1 : 0));
+        FUZZ_CHECK(lib<api::cpu_features>()->have_clmul() == (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3") ? 1 : 0));
         return true;
     }();
     (void)checked;
@@ -105,9 +100,9 @@ void run_cpu() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Input in(data, size);
+    FuzzedDataProvider in(data, size);
     run_cpu();
-    switch (in.below(2)) {
+    switch (below(in, 2)) {
         case 0: run_pkcs1(in); break;
         case 1: run_xor(in); break;
         default: break;

@@ -5,37 +5,19 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "flatcrypt/chacha20_stream.h"
-#include "flatcrypt/poly1305_mac.h"
+#include "api.hpp"
+#include "collection.hpp"
+#include "internal/bytes.hpp"
 #include "owners.hpp"
+#include "secret.hpp"
 #include "status.hpp"
 
 namespace flatcrypt {
 
 struct ChaChaLibraries::Impl {
-    Library chacha, poly;
-    decltype(&::chacha20_init) stream_init;
-    decltype(&::chacha20_encrypt) stream_encrypt;
-    decltype(&::chacha20_seek) stream_seek;
-    decltype(&::chacha20_destroy) stream_destroy;
-    decltype(&::hchacha20) hchacha;
-    decltype(&::poly1305_init) mac_init;
-    decltype(&::poly1305_update) mac_update;
-    decltype(&::poly1305_digest) mac_digest;
-    decltype(&::poly1305_destroy) mac_destroy;
-
-    explicit Impl(const std::string &dir)
-        : chacha(Library::open("chacha20_stream", dir)), poly(Library::open("poly1305_mac", dir)) {
-        stream_init = FC_BIND(chacha, chacha20_init);
-        stream_encrypt = FC_BIND(chacha, chacha20_encrypt);
-        stream_seek = FC_BIND(chacha, chacha20_seek);
-        stream_destroy = FC_BIND(chacha, chacha20_destroy);
-        hchacha = FC_BIND(chacha, hchacha20);
-        mac_init = FC_BIND(poly, poly1305_init);
-        mac_update = FC_BIND(poly, poly1305_update);
-        mac_digest = FC_BIND(poly, poly1305_digest);
-        mac_destroy = FC_BIND(poly, poly1305_destroy);
-    }
+    explicit Impl(const std::string &dir) : chacha(dir), poly(dir) {}
+    Loaded<api::chacha20_stream> chacha;
+    Loaded<api::poly1305_mac> poly;
 };
 
 ChaChaLibraries::ChaChaLibraries(const std::string &dir) : impl_(std::make_unique<Impl>(dir)) {}
@@ -63,15 +45,7 @@ const uint8_t *or_empty(const uint8_t *p) {
 
 // The subkey of XChaCha20: HChaCha20(key, nonce[0..16)).
 void xchacha_subkey(const ChaChaLibraries::Impl &lib, const uint8_t *key, const uint8_t *nonce, uint8_t *subkey) {
-    check_status(lib.hchacha(key, nonce, subkey), "hchacha20");
-}
-
-// Equal in constant time: the time depends only on n.
-bool equal_ct(const uint8_t *a, const uint8_t *b, size_t n) {
-    uint32_t diff = 0;
-    for (size_t i = 0; i < n; i++) diff |= uint32_t(a[i] ^ b[i]);
-    __asm__("" : "+r"(diff));
-    return ((diff - 1) >> 31) == 1;  // top bit set only when diff == 0
+    check_status(lib.chacha.hchacha20(key, nonce, subkey), "hchacha20");
 }
 
 }  // namespace
@@ -84,19 +58,20 @@ void xchacha20_xor(const ChaChaLibraries &libs, const uint8_t *key, size_t key_l
     require_buffer(out, len, "xchacha20: null output");
     if (len == 0) return;
     const auto &lib = libs.impl();
+    const api::chacha20_stream &chacha = lib.chacha;
     uint8_t subkey[32];
     xchacha_subkey(lib, key, nonce, subkey);
-    Owner<chacha20State> s(lib.stream_destroy);
-    const int rc = lib.stream_init(s.out(), subkey, 32, nonce + 16, 8);
+    Owner<chacha20State> s(chacha.chacha20_destroy);
+    const int rc = chacha.chacha20_init(s.out(), subkey, 32, nonce + 16, 8);
     wipe(subkey, sizeof subkey);
     check_status(rc, "chacha20_init");
-    check_status(lib.stream_seek(s.get(), initial_block >> 32, uint32_t(initial_block), 0), "chacha20_seek");
-    check_status(lib.stream_encrypt(s.get(), in, out, len), "chacha20_encrypt");
+    check_status(chacha.chacha20_seek(s.get(), initial_block >> 32, uint32_t(initial_block), 0), "chacha20_seek");
+    check_status(chacha.chacha20_encrypt(s.get(), in, out, len), "chacha20_encrypt");
 }
 
 // One message's ChaCha20 object, positioned at block 1, and its one-time key.
 struct ChaChaPoly::Message {
-    explicit Message(const ChaChaLibraries::Impl &lib) : stream(lib.stream_destroy) {}
+    explicit Message(const ChaChaLibraries::Impl &lib) : stream(lib.chacha.chacha20_destroy) {}
     ~Message() { wipe(otk, sizeof otk); }
     Owner<chacha20State> stream;
     uint8_t otk[64] = {0};
@@ -117,39 +92,38 @@ void ChaChaPoly::start(const uint8_t *nonce, size_t nonce_len, Message &m) const
             kind_ == AeadKind::chacha20_poly1305 ? "chacha20-poly1305: the nonce must be 12 bytes"
                                                  : "xchacha20-poly1305: the nonce must be 24 bytes");
     const auto &lib = libs_->impl();
+    const api::chacha20_stream &chacha = lib.chacha;
     int rc;
     if (kind_ == AeadKind::chacha20_poly1305) {
-        rc = lib.stream_init(m.stream.out(), key_, kKeyBytes, nonce, 12);
+        rc = chacha.chacha20_init(m.stream.out(), key_, kKeyBytes, nonce, 12);
     } else {
         uint8_t subkey[32], n12[12] = {0};
         xchacha_subkey(lib, key_, nonce, subkey);
         memcpy(n12 + 4, nonce + 16, 8);
-        rc = lib.stream_init(m.stream.out(), subkey, 32, n12, 12);
+        rc = chacha.chacha20_init(m.stream.out(), subkey, 32, n12, 12);
         wipe(subkey, sizeof subkey);
     }
     check_status(rc, "chacha20_init");
     // Block 0 gives the Poly1305 key; the stream then stands at block 1.
     memset(m.otk, 0, sizeof m.otk);
-    check_status(lib.stream_encrypt(m.stream.get(), m.otk, m.otk, sizeof m.otk), "chacha20_encrypt");
+    check_status(chacha.chacha20_encrypt(m.stream.get(), m.otk, m.otk, sizeof m.otk), "chacha20_encrypt");
 }
 
 void ChaChaPoly::compute_tag(const uint8_t *otk, const uint8_t *aad, size_t aad_len, const uint8_t *ct,
                              size_t len, uint8_t *tag) const {
-    const auto &lib = libs_->impl();
-    Owner<poly1305State> mac(lib.mac_destroy);
-    check_status(lib.mac_init(mac.out(), otk, 16, otk + 16, 16), "poly1305_init");
+    const api::poly1305_mac &poly = libs_->impl().poly;
+    Owner<poly1305State> mac(poly.poly1305_destroy);
+    check_status(poly.poly1305_init(mac.out(), otk, 16, otk + 16, 16), "poly1305_init");
     static const uint8_t zeros[16] = {0};
     uint8_t lengths[16];
-    for (int i = 0; i < 8; i++) {
-        lengths[i] = uint8_t(uint64_t(aad_len) >> (8 * i));
-        lengths[8 + i] = uint8_t(uint64_t(len) >> (8 * i));
-    }
-    check_status(lib.mac_update(mac.get(), or_empty(aad), aad_len), "poly1305_update");
-    check_status(lib.mac_update(mac.get(), zeros, (16 - aad_len % 16) % 16), "poly1305_update");
-    check_status(lib.mac_update(mac.get(), or_empty(ct), len), "poly1305_update");
-    check_status(lib.mac_update(mac.get(), zeros, (16 - len % 16) % 16), "poly1305_update");
-    check_status(lib.mac_update(mac.get(), lengths, sizeof lengths), "poly1305_update");
-    check_status(lib.mac_digest(mac.get(), tag, kTagBytes), "poly1305_digest");
+    fc::store_le64(lengths, aad_len);
+    fc::store_le64(lengths + 8, len);
+    check_status(poly.poly1305_update(mac.get(), or_empty(aad), aad_len), "poly1305_update");
+    check_status(poly.poly1305_update(mac.get(), zeros, (16 - aad_len % 16) % 16), "poly1305_update");
+    check_status(poly.poly1305_update(mac.get(), or_empty(ct), len), "poly1305_update");
+    check_status(poly.poly1305_update(mac.get(), zeros, (16 - len % 16) % 16), "poly1305_update");
+    check_status(poly.poly1305_update(mac.get(), lengths, sizeof lengths), "poly1305_update");
+    check_status(poly.poly1305_digest(mac.get(), tag, kTagBytes), "poly1305_digest");
 }
 
 void ChaChaPoly::seal(const uint8_t *nonce, size_t nonce_len, const uint8_t *aad, size_t aad_len,
@@ -161,7 +135,7 @@ void ChaChaPoly::seal(const uint8_t *nonce, size_t nonce_len, const uint8_t *aad
     require_buffer(ct, len, "chacha20-poly1305: null ciphertext");
     Message m(libs_->impl());
     start(nonce, nonce_len, m);
-    if (len != 0) check_status(libs_->impl().stream_encrypt(m.stream.get(), pt, ct, len), "chacha20_encrypt");
+    if (len != 0) check_status(libs_->impl().chacha.chacha20_encrypt(m.stream.get(), pt, ct, len), "chacha20_encrypt");
     compute_tag(m.otk, aad, aad_len, ct, len, tag);
 }
 
@@ -179,7 +153,7 @@ bool ChaChaPoly::open(const uint8_t *nonce, size_t nonce_len, const uint8_t *aad
     const bool ok = equal_ct(expected, tag, kTagBytes);
     wipe(expected, sizeof expected);
     if (!ok) return false;
-    if (len != 0) check_status(libs_->impl().stream_encrypt(m.stream.get(), ct, pt, len), "chacha20_encrypt");
+    if (len != 0) check_status(libs_->impl().chacha.chacha20_encrypt(m.stream.get(), ct, pt, len), "chacha20_encrypt");
     return true;
 }
 

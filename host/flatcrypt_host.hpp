@@ -5,19 +5,22 @@
 //
 //   #include <flatcrypt/host/flatcrypt_host.hpp>
 //   flatcrypt::LibrarySet libs("/usr/local/lib");
-//   const flatcrypt::Library &sha = libs.get("sha256_hash");
-//   flatcrypt::Owner<sha256State> hs(FC_BIND(sha, SHA256_destroy));
-//   flatcrypt::check_status(FC_BIND(sha, SHA256_init)(hs.out()), "SHA256_init");
+//   const auto &sha = libs.get<flatcrypt::api::sha256_hash>();   // bound once, through the CPU gate
+//   flatcrypt::Owner<sha256State> hs(sha.SHA256_destroy);
+//   flatcrypt::check_status(sha.SHA256_init(hs.out()), "SHA256_init");
 //
 // Errors are exceptions: LoadError (a library or symbol is missing, or its CPU
 // gate is closed; the message names the library and the folder searched) and
 // StatusError (a deliverable refused a call; the message names the status code).
 #pragma once
 
+#include "api.hpp"
 #include "collection.hpp"
+#include "deliverables.hpp"
 #include "library_set.hpp"
 #include "loader.hpp"
 #include "owners.hpp"
+#include "secret.hpp"
 #include "status.hpp"
 
 #include "hmac.hpp"

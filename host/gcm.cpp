@@ -5,14 +5,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 
+#include "api.hpp"
 #include "collection.hpp"
-#include "flatcrypt/aes_ni_cipher.h"
-#include "flatcrypt/ctr_mode.h"
-#include "flatcrypt/ghash_carryless.h"
-#include "flatcrypt/ghash_tables.h"
-#include "flatcrypt/status.h"
+#include "internal/bytes.hpp"
+#include "owners.hpp"
+#include "secret.hpp"
+#include "status.hpp"
 
 namespace flatcrypt {
 namespace {
@@ -21,21 +22,6 @@ constexpr size_t kBlock = AesGcm::kBlock;
 // Data is hashed and encrypted in slices of this size, so that a slice written
 // by counter mode is still in the first-level cache when GHASH reads it.
 constexpr size_t kSlice = 4096;
-
-void check(int status, const char *what) {
-    if (status != STATUS_OK)
-        throw std::runtime_error(std::string(what) + " returned status " + std::to_string(status));
-}
-
-uint32_t load_be32(const uint8_t *p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-}
-
-void store_be64(uint8_t *p, uint64_t v) {
-    for (int i = 7; i >= 0; i--, v >>= 8) p[i] = uint8_t(v);
-}
 
 // A cipher object that lends the key's AES object to one counter-mode object:
 // CTR's stop destroys this head only, and the AES object stays with the key.
@@ -60,39 +46,19 @@ int borrowed_destroy(BlockCipherObject *obj) {
 }  // namespace
 
 struct GcmLibraries::Impl {
-    Library aes_lib, ctr_lib, ghash_lib;
-    decltype(&AESNI_start_operation) aes_start = nullptr;
-    decltype(&CTR_start_operation) ctr_start = nullptr;
-    decltype(&CTR_encrypt) ctr_encrypt = nullptr;
-    decltype(&CTR_stop_operation) ctr_stop = nullptr;
-    decltype(&ghash_expand_portable) tables_expand = nullptr;
-    decltype(&ghash_portable) tables_hash = nullptr;
-    decltype(&ghash_destroy_portable) tables_destroy = nullptr;
-    decltype(&ghash_expand_clmul) clmul_expand = nullptr;
-    decltype(&ghash_clmul) clmul_hash = nullptr;
-    decltype(&ghash_destroy_clmul) clmul_destroy = nullptr;
+    Impl(GhashKind kind, const std::string &dir) : aes(dir), ctr(dir) {
+        if (kind == GhashKind::carryless)
+            clmul.emplace(dir);
+        else
+            tables.emplace(dir);
+    }
+    Loaded<api::aes_ni_cipher> aes;
+    Loaded<api::ctr_mode> ctr;
+    std::optional<Loaded<api::ghash_tables>> tables;      // by the kind, one of these
+    std::optional<Loaded<api::ghash_carryless>> clmul;
 };
 
-GcmLibraries::GcmLibraries(GhashKind kind, const std::string &dir) : kind_(kind), impl_(new Impl) {
-    Impl &i = *impl_;
-    i.aes_lib = open_gated("aes_ni_cipher", dir);
-    i.aes_start = FC_BIND(i.aes_lib, AESNI_start_operation);
-    i.ctr_lib = Library::open("ctr_mode", dir);
-    i.ctr_start = FC_BIND(i.ctr_lib, CTR_start_operation);
-    i.ctr_encrypt = FC_BIND(i.ctr_lib, CTR_encrypt);
-    i.ctr_stop = FC_BIND(i.ctr_lib, CTR_stop_operation);
-    if (kind == GhashKind::carryless) {
-        i.ghash_lib = open_gated("ghash_carryless", dir);
-        i.clmul_expand = FC_BIND(i.ghash_lib, ghash_expand_clmul);
-        i.clmul_hash = FC_BIND(i.ghash_lib, ghash_clmul);
-        i.clmul_destroy = FC_BIND(i.ghash_lib, ghash_destroy_clmul);
-    } else {
-        i.ghash_lib = Library::open("ghash_tables", dir);
-        i.tables_expand = FC_BIND(i.ghash_lib, ghash_expand_portable);
-        i.tables_hash = FC_BIND(i.ghash_lib, ghash_portable);
-        i.tables_destroy = FC_BIND(i.ghash_lib, ghash_destroy_portable);
-    }
-}
+GcmLibraries::GcmLibraries(GhashKind kind, const std::string &dir) : kind_(kind), impl_(new Impl(kind, dir)) {}
 
 GcmLibraries::~GcmLibraries() = default;
 
@@ -108,26 +74,17 @@ std::shared_ptr<const GcmLibraries> GcmLibraries::load_with(GhashKind kind, cons
 // The AES object and the expanded GHASH key of one AES key.
 struct AesGcm::Key {
     const GcmLibraries::Impl *libs = nullptr;
-    bool carryless = false;
-    BlockCipherObject *aes = nullptr;
-    void *ghash_key = nullptr;  // ghashPowers or ghashTable
-
-    ~Key() {
-        if (ghash_key != nullptr) {
-            if (carryless)
-                libs->clmul_destroy(static_cast<ghashPowers *>(ghash_key));
-            else
-                libs->tables_destroy(static_cast<ghashTable *>(ghash_key));
-        }
-        if (aes != nullptr) aes->destructor(aes);
-    }
+    CipherOwner aes;
+    Owner<ghashTable> table;     // by the libraries' kind, one of these
+    Owner<ghashPowers> powers;
 
     // y = GHASH of len bytes (a multiple of 16) started from y.
     void ghash(uint8_t *y, const uint8_t *data, size_t len) const {
         if (len == 0) return;
-        const int rc = carryless ? libs->clmul_hash(y, data, len, y, static_cast<const ghashPowers *>(ghash_key))
-                                 : libs->tables_hash(y, data, len, y, static_cast<const ghashTable *>(ghash_key));
-        check(rc, "ghash");
+        if (powers)
+            check_status(libs->clmul->ghash_clmul(y, data, len, y, powers.get()), "ghash_clmul");
+        else
+            check_status(libs->tables->ghash_portable(y, data, len, y, table.get()), "ghash_portable");
     }
 };
 
@@ -139,24 +96,23 @@ AesGcm::AesGcm(std::shared_ptr<const GcmLibraries> libs, const uint8_t *key, siz
         throw std::invalid_argument("AES-GCM: the key must have 16, 24 or 32 bytes");
     Key &k = *key_;
     k.libs = &libs_->impl();
-    k.carryless = libs_->ghash_kind() == GhashKind::carryless;
-    check(k.libs->aes_start(key, key_len, &k.aes), "AESNI_start_operation");
+    check_status(k.libs->aes.AESNI_start_operation(key, key_len, k.aes.out()), "AESNI_start_operation");
+    BlockCipherObject *aes = k.aes.get();
 
     // H = E(K, 0^128)
     uint8_t h[kBlock] = {};
-    check(k.aes->encrypt(k.aes, h, h, kBlock), "AES encrypt");
-    int rc;
-    if (k.carryless) {
-        ghashPowers *p = nullptr;
-        rc = k.libs->clmul_expand(h, &p);
-        k.ghash_key = p;
-    } else {
-        ghashTable *t = nullptr;
-        rc = k.libs->tables_expand(h, &t);
-        k.ghash_key = t;
+    int rc = aes->encrypt(aes, h, h, kBlock);
+    if (rc == STATUS_OK) {
+        if (k.libs->clmul) {
+            k.powers = Owner<ghashPowers>(k.libs->clmul->ghash_destroy_clmul);
+            rc = k.libs->clmul->ghash_expand_clmul(h, k.powers.out());
+        } else {
+            k.table = Owner<ghashTable>(k.libs->tables->ghash_destroy_portable);
+            rc = k.libs->tables->ghash_expand_portable(h, k.table.out());
+        }
     }
-    explicit_bzero(h, sizeof h);
-    check(rc, "ghash_expand");
+    wipe(h, sizeof h);
+    check_status(rc, "GHASH subkey");
 }
 
 AesGcm::~AesGcm() = default;
@@ -174,15 +130,14 @@ struct GcmMessage::State {
     uint8_t partial[kBlock] = {};
     size_t partial_len = 0;
     uint64_t aad_len = 0, data_len = 0;
-    ctrState *ctr = nullptr;
+    Owner<ctrState> ctr;
     uint64_t decrypted = 0;  // second pass of an opener
 
     ~State() {
-        if (ctr != nullptr) key->libs->ctr_stop(ctr);
-        explicit_bzero(j0, sizeof j0);
-        explicit_bzero(ek_j0, sizeof ek_j0);
-        explicit_bzero(y, sizeof y);
-        explicit_bzero(partial, sizeof partial);
+        wipe(j0, sizeof j0);
+        wipe(ek_j0, sizeof ek_j0);
+        wipe(y, sizeof y);
+        wipe(partial, sizeof partial);
     }
 
     // GHASH over a byte stream: whole blocks go to the library straight from the
@@ -218,13 +173,17 @@ struct GcmMessage::State {
         memcpy(icb, j0, kBlock);
         for (int i = 15; i >= 12; i--)
             if (++icb[i] != 0) break;
-        auto *borrowed = new BorrowedCipher{{borrowed_encrypt, borrowed_decrypt, borrowed_destroy, kBlock}, key->aes};
-        const int rc = key->libs->ctr_start(&borrowed->head, icb, kBlock, 12, 4, 0, &ctr);
-        explicit_bzero(icb, sizeof icb);
-        if (rc != STATUS_OK) {
-            delete borrowed;  // a refused start leaves the cipher with us
-            check(rc, "CTR_start_operation");
+        const api::ctr_mode &lib = key->libs->ctr;
+        CipherOwner borrowed(&(new BorrowedCipher{{borrowed_encrypt, borrowed_decrypt, borrowed_destroy, kBlock},
+                                                  key->aes.get()})->head);
+        try {
+            ctr = start_mode(borrowed, lib.CTR_start_operation, lib.CTR_stop_operation, "CTR_start_operation", icb,
+                             kBlock, size_t(12), uint32_t(4), 0);
+        } catch (...) {
+            wipe(icb, sizeof icb);
+            throw;
         }
+        wipe(icb, sizeof icb);
     }
 
     void enter_data() {
@@ -246,8 +205,8 @@ struct GcmMessage::State {
         enter_data();
         pad();
         uint8_t lengths[kBlock];
-        store_be64(lengths, aad_len * 8);
-        store_be64(lengths + 8, data_len * 8);
+        fc::store_be64(lengths, aad_len * 8);
+        fc::store_be64(lengths + 8, data_len * 8);
         key->ghash(y, lengths, kBlock);
         for (size_t i = 0; i < kBlock; i++) full[i] = uint8_t(y[i] ^ ek_j0[i]);
     }
@@ -282,42 +241,29 @@ void derive_j0(const AesGcm::Key &key, const uint8_t *iv, size_t iv_len, uint8_t
     key.ghash(y, iv, whole);
     memcpy(last, iv + whole, rest);
     const size_t tail = rest != 0 ? 2 * kBlock : kBlock;
-    store_be64(last + tail - 8, uint64_t(iv_len) * 8);
+    fc::store_be64(last + tail - 8, uint64_t(iv_len) * 8);
     key.ghash(y, last, tail);
     memcpy(j0, y, kBlock);
-    explicit_bzero(y, sizeof y);
+    wipe(y, sizeof y);
 }
 
-// out = a ^ b, sixteen bytes at a time, also into out2 unless it is null; out
-// may equal a.
-void xor_bytes(uint8_t *out, uint8_t *out2, const uint8_t *a, const uint8_t *b, size_t len) {
+// out = a ^ b and out2 = a ^ b, sixteen bytes at a time; out may equal a.
+void xor_bytes2(uint8_t *out, uint8_t *out2, const uint8_t *a, const uint8_t *b, size_t len) {
     size_t i = 0;
     for (; i + 16 <= len; i += 16) {
-        const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), x);
-        if (out2 != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i *>(out2 + i), x);
+        const __m128i x = _mm_xor_si128(fc::load128(a + i), fc::load128(b + i));
+        fc::store128(out + i, x);
+        fc::store128(out2 + i, x);
     }
-    for (; i < len; i++) {
-        out[i] = uint8_t(a[i] ^ b[i]);
-        if (out2 != nullptr) out2[i] = out[i];
-    }
+    for (; i < len; i++) out2[i] = out[i] = uint8_t(a[i] ^ b[i]);
 }
 
 // Wipes a buffer of secrets when it goes out of scope, on every way out.
 struct Scrub {
     void *p;
     size_t n;
-    ~Scrub() { explicit_bzero(p, n); }
+    ~Scrub() { wipe(p, n); }
 };
-
-// Every byte is compared whatever the earlier ones gave.
-bool tags_equal(const uint8_t *a, const uint8_t *b, size_t len) {
-    unsigned diff = 0;
-    for (size_t i = 0; i < len; i++) diff |= unsigned(a[i] ^ b[i]);
-    __asm__("" : "+r"(diff));
-    return diff == 0;
-}
 
 // Messages of up to kSmallBlocks blocks go without a counter-mode object (and
 // its allocations): J0 and the counter blocks after it are encrypted in one
@@ -356,13 +302,13 @@ bool small_message(const AesGcm::Key &key, bool open, const uint8_t *iv, size_t 
     uint32_t mid;
     memcpy(&lo, j0, 8);
     memcpy(&mid, j0 + 8, 4);
-    const uint32_t c0 = iv_len == 12 ? 1 : load_be32(j0 + 12);
+    const uint32_t c0 = iv_len == 12 ? 1 : fc::load_be32(j0 + 12);
     for (size_t i = 0; i < counters; i++) {
         const uint32_t c = __builtin_bswap32(c0 + uint32_t(i));  // inc32 wraps within the last four bytes
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(ks + i * kBlock),
-                         _mm_set_epi64x(int64_t(uint64_t(c) << 32 | mid), int64_t(lo)));
+        fc::store128(ks + i * kBlock, _mm_set_epi64x(int64_t(uint64_t(c) << 32 | mid), int64_t(lo)));
     }
-    check(key.aes->encrypt(key.aes, ks, ks, counters * kBlock), "AES encrypt");
+    const BlockCipherObject *aes = key.aes.get();
+    check_status(aes->encrypt(aes, ks, ks, counters * kBlock), "AES encrypt");
     const uint8_t *stream = ks + kBlock;
 
     const size_t whole_aad = aad_len - aad_len % kBlock, rest_aad = aad_len - whole_aad;
@@ -377,23 +323,23 @@ bool small_message(const AesGcm::Key &key, bool open, const uint8_t *iv, size_t 
     if (open) {
         if (len != 0) memcpy(ct, in, len);
     } else {
-        xor_bytes(out, ct, in, stream, len);
+        xor_bytes2(out, ct, in, stream, len);
     }
     memset(ct + len, 0, blocks * kBlock - len);
     uint8_t *lengths = ct + blocks * kBlock;
-    store_be64(lengths, uint64_t(aad_len) * 8);
-    store_be64(lengths + 8, uint64_t(len) * 8);
+    fc::store_be64(lengths, uint64_t(aad_len) * 8);
+    fc::store_be64(lengths + 8, uint64_t(len) * 8);
     key.ghash(y, staged, at + (blocks + 1) * kBlock);
 
-    for (size_t i = 0; i < kBlock; i++) full[i] = uint8_t(y[i] ^ ks[i]);
+    fc::xor_bytes(full, y, ks, kBlock);
     if (!open) {
         memcpy(tag_out, full, tag_len);
         return true;
     }
-    if (!tags_equal(full, tag_in, tag_len)) return false;
+    if (!equal_ct(full, tag_in, tag_len)) return false;
     if (len != 0) {
         if (out == nullptr) throw std::invalid_argument("AES-GCM: null data");
-        xor_bytes(out, nullptr, ct, stream, len);
+        fc::xor_bytes(out, ct, stream, len);
     }
     return true;
 }
@@ -405,7 +351,8 @@ GcmMessage::GcmMessage(const AesGcm::Key &key, const uint8_t *iv, size_t iv_len)
     State &s = *s_;
     s.key = &key;
     derive_j0(key, iv, iv_len, s.j0);
-    check(key.aes->encrypt(key.aes, s.j0, s.ek_j0, kBlock), "AES encrypt");
+    const BlockCipherObject *aes = key.aes.get();
+    check_status(aes->encrypt(aes, s.j0, s.ek_j0, kBlock), "AES encrypt");
 }
 
 GcmMessage::GcmMessage(GcmMessage &&) noexcept = default;
@@ -427,10 +374,11 @@ void GcmSealer::encrypt(const uint8_t *in, uint8_t *out, size_t len) {
     if (len == 0) return;
     if (in == nullptr || out == nullptr) throw std::invalid_argument("AES-GCM: null data");
     s.count_data(len);
-    if (s.ctr == nullptr) s.start_ctr();
+    if (!s.ctr) s.start_ctr();
+    const auto encrypt = s.key->libs->ctr.CTR_encrypt;
     for (size_t done = 0; done < len;) {
         const size_t n = std::min(kSlice, len - done);
-        check(s.key->libs->ctr_encrypt(s.ctr, in + done, out + done, n), "CTR_encrypt");
+        check_status(encrypt(s.ctr.get(), in + done, out + done, n), "CTR_encrypt");
         s.absorb(out + done, n);
         done += n;
     }
@@ -442,7 +390,7 @@ void GcmSealer::finish(uint8_t *tag, size_t tag_len) {
     uint8_t full[kBlock];
     s.compute_tag(full);
     memcpy(tag, full, tag_len);
-    explicit_bzero(full, sizeof full);
+    wipe(full, sizeof full);
     s.phase = State::Phase::finished;
 }
 
@@ -460,8 +408,8 @@ bool GcmOpener::verify(const uint8_t *tag, size_t tag_len) {
     if (tag == nullptr || !AesGcm::tag_length_ok(tag_len)) throw std::invalid_argument("AES-GCM: bad tag length");
     uint8_t full[kBlock];
     s.compute_tag(full);
-    const bool ok = tags_equal(full, tag, tag_len);
-    explicit_bzero(full, sizeof full);
+    const bool ok = equal_ct(full, tag, tag_len);
+    wipe(full, sizeof full);
     s.phase = ok ? State::Phase::verified : State::Phase::finished;
     return ok;
 }
@@ -473,8 +421,8 @@ void GcmOpener::decrypt(const uint8_t *in, uint8_t *out, size_t len) {
     if (len > s.data_len - s.decrypted) throw std::logic_error("AES-GCM: more data than was authenticated");
     if (len == 0) return;
     if (in == nullptr || out == nullptr) throw std::invalid_argument("AES-GCM: null data");
-    if (s.ctr == nullptr) s.start_ctr();
-    check(s.key->libs->ctr_encrypt(s.ctr, in, out, len), "CTR_decrypt");
+    if (!s.ctr) s.start_ctr();
+    check_status(s.key->libs->ctr.CTR_encrypt(s.ctr.get(), in, out, len), "CTR_encrypt");
     s.decrypted += len;
 }
 

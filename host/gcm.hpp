@@ -21,7 +21,7 @@
 // Failures to load throw LoadError; invalid parameters (key length, an empty IV,
 // a tag length other than 4, 8 or 12 to 16, data beyond GCM's limits) throw
 // std::invalid_argument; calls out of order throw std::logic_error; an
-// unexpected status from a deliverable throws std::runtime_error.
+// unexpected status from a deliverable throws StatusError.
 #pragma once
 
 #include <cstddef>

@@ -4,9 +4,8 @@
 
 #include <stdexcept>
 
-#include "flatcrypt/md5_hash.h"
-#include "flatcrypt/sha256_hash.h"
-#include "flatcrypt/status.h"
+#include "api.hpp"
+#include "collection.hpp"
 
 namespace flatcrypt {
 namespace {
@@ -22,9 +21,8 @@ void check(int status, const char *what) {
 // digest length only where the library asks for it.
 struct Sha256Ops {
     using State = sha256State;
-    static constexpr const char *kLib = "sha256_hash";
     static constexpr size_t kSize = 32;
-    Library lib;
+    Loaded<api::sha256_hash> lib;
     decltype(&SHA256_init) init_;
     decltype(&SHA256_update) update_;
     decltype(&SHA256_digest) digest_;
@@ -32,13 +30,13 @@ struct Sha256Ops {
     decltype(&SHA256_destroy) destroy_;
     decltype(&SHA256_pbkdf2_hmac_assist) assist_;
     explicit Sha256Ops(const std::string &dir)
-        : lib(Library::open(kLib, dir)),
-          init_(FC_BIND(lib, SHA256_init)),
-          update_(FC_BIND(lib, SHA256_update)),
-          digest_(FC_BIND(lib, SHA256_digest)),
-          copy_(FC_BIND(lib, SHA256_copy)),
-          destroy_(FC_BIND(lib, SHA256_destroy)),
-          assist_(FC_BIND(lib, SHA256_pbkdf2_hmac_assist)) {}
+        : lib(dir),
+          init_(lib.SHA256_init),
+          update_(lib.SHA256_update),
+          digest_(lib.SHA256_digest),
+          copy_(lib.SHA256_copy),
+          destroy_(lib.SHA256_destroy),
+          assist_(lib.SHA256_pbkdf2_hmac_assist) {}
     int digest(const State *s, uint8_t *out) const { return digest_(s, out, kSize); }
     int assist(const State *in, const State *out, const uint8_t *u1, uint8_t *t, uint64_t c) const {
         return assist_(in, out, u1, t, c, kSize);
@@ -47,9 +45,8 @@ struct Sha256Ops {
 
 struct Md5Ops {
     using State = md5State;
-    static constexpr const char *kLib = "md5_hash";
     static constexpr size_t kSize = 16;
-    Library lib;
+    Loaded<api::md5_hash> lib;
     decltype(&MD5_init) init_;
     decltype(&MD5_update) update_;
     decltype(&MD5_digest) digest_;
@@ -57,13 +54,13 @@ struct Md5Ops {
     decltype(&MD5_destroy) destroy_;
     decltype(&MD5_pbkdf2_hmac_assist) assist_;
     explicit Md5Ops(const std::string &dir)
-        : lib(Library::open(kLib, dir)),
-          init_(FC_BIND(lib, MD5_init)),
-          update_(FC_BIND(lib, MD5_update)),
-          digest_(FC_BIND(lib, MD5_digest)),
-          copy_(FC_BIND(lib, MD5_copy)),
-          destroy_(FC_BIND(lib, MD5_destroy)),
-          assist_(FC_BIND(lib, MD5_pbkdf2_hmac_assist)) {}
+        : lib(dir),
+          init_(lib.MD5_init),
+          update_(lib.MD5_update),
+          digest_(lib.MD5_digest),
+          copy_(lib.MD5_copy),
+          destroy_(lib.MD5_destroy),
+          assist_(lib.MD5_pbkdf2_hmac_assist) {}
     int digest(const State *s, uint8_t *out) const { return digest_(s, out); }
     int assist(const State *in, const State *out, const uint8_t *u1, uint8_t *t, uint64_t c) const {
         return assist_(in, out, u1, t, c);

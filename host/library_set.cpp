@@ -3,6 +3,11 @@
 namespace flatcrypt {
 
 const Library &LibrarySet::get(const std::string &name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_locked(name);
+}
+
+const Library &LibrarySet::open_locked(const std::string &name) {
     auto it = open_.find(name);
     if (it != open_.end()) return *it->second;
     if (!Library::present(name, dir_))

@@ -1,7 +1,10 @@
-// The host layer's loader: opens a deliverable by name and binds its exports.
+// The host layer's loader: opens a deliverable by name and looks up its
+// exports. Hosts bind through the typed tables of deliverables.hpp, each made
+// once from an open Library:
 //
-//   flatcrypt::Library aes = flatcrypt::Library::open("aes_ni_cipher");
-//   auto start = FC_BIND(aes, AESNI_start_operation);   // typed from the public header
+//   flatcrypt::Library lib = flatcrypt::Library::open("aes_ni_cipher");
+//   const flatcrypt::api::aes_ni_cipher aes(lib);   // typed from the public header
+//   aes.AESNI_start_operation(key, 16, &obj);
 //
 // Libraries are looked up in $FLATCRYPT_LIB_DIR, else in ../lib beside the
 // running program (build/bin -> build/lib, PREFIX/bin -> PREFIX/lib).
@@ -29,7 +32,7 @@ public:
     Library() = default;
     // Throws LoadError naming the library and the folder searched.
     static Library open(const std::string &name, const std::string &dir = library_dir());
-    // Whether lib<name>.so exists in the folder (the build may not have made it).
+    // Whether lib<name>.so exists in the folder.
     static bool present(const std::string &name, const std::string &dir = library_dir());
 
     Library(Library &&other) noexcept { *this = std::move(other); }
@@ -57,6 +60,3 @@ private:
 };
 
 }  // namespace flatcrypt
-
-// Binds an export with the type its public header declares.
-#define FC_BIND(lib, fn) ((lib).bind<decltype(fn)>(#fn))

@@ -1,13 +1,11 @@
 #include "ocb.hpp"
 
-#include <strings.h>
-
 #include <cstring>
 #include <stdexcept>
 
-#include "collection.hpp"
-#include "flatcrypt/aes_ni_cipher.h"
-#include "flatcrypt/ocb_mode.h"
+#include "owners.hpp"
+#include "secret.hpp"
+#include "status.hpp"
 
 namespace flatcrypt {
 
@@ -29,7 +27,7 @@ int ocb_offset_0(const BlockCipherObject *cipher, const uint8_t *nonce, size_t n
     // Ktop = ENCIPHER(K, Nonce[1..122] || zeros(6)); Stretch = Ktop || (Ktop[1..64] xor Ktop[9..72])
     uint8_t stretch[24];
     const int rc = cipher->encrypt(cipher, block, stretch, 16);
-    explicit_bzero(block, sizeof block);
+    wipe(block, sizeof block);
     if (rc != STATUS_OK) return rc;
     for (size_t i = 0; i < 8; i++) stretch[16 + i] = uint8_t(stretch[i] ^ stretch[i + 1]);
 
@@ -40,26 +38,18 @@ int ocb_offset_0(const BlockCipherObject *cipher, const uint8_t *nonce, size_t n
         if (bit != 0) v |= stretch[i + byte + 1] >> (8 - bit);
         offset_0[i] = uint8_t(v);
     }
-    explicit_bzero(stretch, sizeof stretch);
+    wipe(stretch, sizeof stretch);
     return STATUS_OK;
 }
 
-namespace {
-
-[[noreturn]] void fail(const char *call, int rc) {
-    throw std::runtime_error(std::string(call) + " returned status " + std::to_string(rc));
-}
-
-}  // namespace
-
 AesOcb::AesOcb(const uint8_t *key, size_t key_len, const std::string &dir)
-    : aes_(open_gated("aes_ni_cipher", dir)), ocb_(Library::open("ocb_mode", dir)), key_{}, key_len_(key_len) {
+    : aes_(dir), ocb_(dir), key_{}, key_len_(key_len) {
     if (key == nullptr || (key_len != 16 && key_len != 24 && key_len != 32))
         throw std::invalid_argument("AES-OCB: the key must be 16, 24 or 32 bytes");
     memcpy(key_, key, key_len);
 }
 
-AesOcb::~AesOcb() { explicit_bzero(key_, sizeof key_); }
+AesOcb::~AesOcb() { wipe(key_, sizeof key_); }
 
 void AesOcb::run(const uint8_t *nonce, size_t nonce_len, size_t tag_len, const uint8_t *ad, size_t ad_len,
                  const uint8_t *in, size_t len, uint8_t *out, uint8_t full_tag[16], int direction) const {
@@ -70,32 +60,23 @@ void AesOcb::run(const uint8_t *nonce, size_t nonce_len, size_t tag_len, const u
     if (in == nullptr) in = empty;
     if (out == nullptr) out = full_tag;  // never written when len is 0
 
-    BlockCipherObject *cipher = nullptr;
-    int rc = FC_BIND(aes_, AESNI_start_operation)(key_, key_len_, &cipher);
-    if (rc != STATUS_OK) fail("AESNI_start_operation", rc);
+    CipherOwner cipher;
+    check_status(aes_.AESNI_start_operation(key_, key_len_, cipher.out()), "AESNI_start_operation");
 
     uint8_t offset_0[16];
-    rc = ocb_offset_0(cipher, nonce, nonce_len, tag_len, offset_0);
-    if (rc != STATUS_OK) {
-        cipher->destructor(cipher);
-        fail("OCB offset from nonce", rc);
+    check_status(ocb_offset_0(cipher.get(), nonce, nonce_len, tag_len, offset_0), "OCB offset from nonce");
+    Owner<ocbState> state;
+    try {
+        state = start_mode(cipher, ocb_.OCB_start_operation, ocb_.OCB_stop_operation, "OCB_start_operation",
+                           static_cast<const uint8_t *>(offset_0), size_t(16));
+    } catch (...) {
+        wipe(offset_0, sizeof offset_0);
+        throw;
     }
-    ocbState *state = nullptr;
-    rc = FC_BIND(ocb_, OCB_start_operation)(cipher, offset_0, 16, &state);
-    explicit_bzero(offset_0, sizeof offset_0);
-    if (rc != STATUS_OK) {
-        // A failed start leaves the cipher with us, unless the object was made.
-        if (state != nullptr)
-            FC_BIND(ocb_, OCB_stop_operation)(state);
-        else
-            cipher->destructor(cipher);
-        fail("OCB_start_operation", rc);
-    }
-    rc = FC_BIND(ocb_, OCB_update)(state, ad, ad_len);
-    if (rc == STATUS_OK) rc = FC_BIND(ocb_, OCB_transcrypt)(state, in, out, len, direction);
-    if (rc == STATUS_OK) rc = FC_BIND(ocb_, OCB_digest)(state, full_tag, 16);
-    FC_BIND(ocb_, OCB_stop_operation)(state);
-    if (rc != STATUS_OK) fail("ocb_mode", rc);
+    wipe(offset_0, sizeof offset_0);
+    check_status(ocb_.OCB_update(state.get(), ad, ad_len), "OCB_update");
+    check_status(ocb_.OCB_transcrypt(state.get(), in, out, len, direction), "OCB_transcrypt");
+    check_status(ocb_.OCB_digest(state.get(), full_tag, 16), "OCB_digest");
 }
 
 void AesOcb::seal(const uint8_t *nonce, size_t nonce_len, const uint8_t *ad, size_t ad_len, const uint8_t *pt,
@@ -103,21 +84,17 @@ void AesOcb::seal(const uint8_t *nonce, size_t nonce_len, const uint8_t *ad, siz
     uint8_t full[16];
     run(nonce, nonce_len, tag_len, ad, ad_len, pt, len, ct, full, OCB_ENCRYPT);
     memcpy(tag, full, tag_len);
-    explicit_bzero(full, sizeof full);
+    wipe(full, sizeof full);
 }
 
 bool AesOcb::open(const uint8_t *nonce, size_t nonce_len, const uint8_t *ad, size_t ad_len, const uint8_t *ct,
                   size_t len, const uint8_t *tag, size_t tag_len, uint8_t *pt) const {
     uint8_t full[16];
     run(nonce, nonce_len, tag_len, ad, ad_len, ct, len, pt, full, OCB_DECRYPT);
-    uint8_t diff = 0;
-    for (size_t i = 0; i < tag_len; i++) diff = uint8_t(diff | (full[i] ^ tag[i]));
-    explicit_bzero(full, sizeof full);
-    if (diff != 0) {
-        if (len != 0) explicit_bzero(pt, len);
-        return false;
-    }
-    return true;
+    const bool ok = equal_ct(full, tag, tag_len);
+    wipe(full, sizeof full);
+    if (!ok) wipe(pt, len);
+    return ok;
 }
 
 }  // namespace flatcrypt

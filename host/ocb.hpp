@@ -12,15 +12,16 @@
 //
 // Failures to load throw LoadError; a nonce longer than 15 bytes, a tag length
 // outside 1 to 16 or a key length AES refuses throw std::invalid_argument; any
-// other status from a deliverable throws std::runtime_error.
+// other status from a deliverable throws StatusError.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "api.hpp"
+#include "collection.hpp"
 #include "flatcrypt/block_cipher.h"
-#include "loader.hpp"
 
 namespace flatcrypt {
 
@@ -54,8 +55,8 @@ private:
     void run(const uint8_t *nonce, size_t nonce_len, size_t tag_len, const uint8_t *ad, size_t ad_len,
              const uint8_t *in, size_t len, uint8_t *out, uint8_t full_tag[16], int direction) const;
 
-    Library aes_;
-    Library ocb_;
+    Loaded<api::aes_ni_cipher> aes_;
+    Loaded<api::ocb_mode> ocb_;
     uint8_t key_[32];
     size_t key_len_;
 };

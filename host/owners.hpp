@@ -1,27 +1,24 @@
-// RAII owners for the deliverables' state objects, and a byte buffer that wipes
-// itself. The Library an object came from must stay open while its owner lives.
+// RAII owners for the deliverables' state objects. The library an object came
+// from must stay open while its owner lives.
 //
-//   auto lib = flatcrypt::Library::open("sha256_hash");
-//   flatcrypt::Owner<sha256State> hs(FC_BIND(lib, SHA256_destroy));
-//   flatcrypt::check_status(FC_BIND(lib, SHA256_init)(hs.out()), "SHA256_init");
+//   flatcrypt::Loaded<flatcrypt::api::sha256_hash> sha;
+//   flatcrypt::Owner<sha256State> hs(sha.SHA256_destroy);
+//   flatcrypt::check_status(sha.SHA256_init(hs.out()), "SHA256_init");
 //
 // Ciphers and modes follow the collection's ownership rule: from a successful mode
 // start on, the mode object owns its cipher (the mode's stop destroys it); after a
 // failed start the cipher still belongs to the host. start_mode() encodes that:
 //
 //   flatcrypt::CipherOwner aes;
-//   flatcrypt::check_status(aes_start(key, 16, aes.out()), "AESNI_start_operation");
-//   auto cbc = flatcrypt::start_mode(aes, FC_BIND(cbc_lib, CBC_start_operation),
-//                                    FC_BIND(cbc_lib, CBC_stop_operation), "CBC_start_operation", iv, 16);
+//   flatcrypt::check_status(aes_ni.AESNI_start_operation(key, 16, aes.out()), "AESNI_start_operation");
+//   auto cbc = flatcrypt::start_mode(aes, cbc_lib.CBC_start_operation, cbc_lib.CBC_stop_operation,
+//                                    "CBC_start_operation", iv, 16);
 //   // aes is now empty; cbc's destructor stops the mode, which destroys the cipher.
 #pragma once
-
-#include <string.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
-#include <vector>
 
 #include "flatcrypt/block_cipher.h"
 #include "status.hpp"
@@ -72,37 +69,14 @@ private:
     Destroy destroy_ = nullptr;
 };
 
-// Owns a block cipher object; destroys it through its own head.
-class CipherOwner {
+// A cipher object is destroyed through its own head.
+inline int destroy_cipher(BlockCipherObject *obj) { return obj->destructor(obj); }
+
+// Owns a block cipher object, which it destroys through its head.
+class CipherOwner : public Owner<BlockCipherObject> {
 public:
-    CipherOwner() = default;
-    explicit CipherOwner(BlockCipherObject *obj) : obj_(obj) {}
-    CipherOwner(CipherOwner &&other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
-    CipherOwner &operator=(CipherOwner &&other) noexcept {
-        if (this != &other) {
-            reset();
-            obj_ = std::exchange(other.obj_, nullptr);
-        }
-        return *this;
-    }
-    CipherOwner(const CipherOwner &) = delete;
-    CipherOwner &operator=(const CipherOwner &) = delete;
-    ~CipherOwner() { reset(); }
-
-    BlockCipherObject *get() const { return obj_; }
-    explicit operator bool() const { return obj_ != nullptr; }
-    BlockCipherObject **out() {
-        reset();
-        return &obj_;
-    }
-    BlockCipherObject *release() { return std::exchange(obj_, nullptr); }
-    void reset() {
-        if (obj_ != nullptr) obj_->destructor(obj_);
-        obj_ = nullptr;
-    }
-
-private:
-    BlockCipherObject *obj_ = nullptr;
+    CipherOwner() : Owner(destroy_cipher) {}
+    explicit CipherOwner(BlockCipherObject *obj) : Owner(destroy_cipher, obj) {}
 };
 
 // Starts a mode over the cipher `cipher` holds: start(cipher, args..., &mode).
@@ -122,62 +96,5 @@ Owner<M> start_mode(CipherOwner &cipher, Start start, int (*stop)(M *), const ch
     cipher.release();
     return Owner<M>(stop, mode);
 }
-
-// Overwrites n bytes in a way the compiler keeps (keys, passwords, derived keys).
-inline void wipe(void *p, size_t n) {
-    if (p != nullptr && n != 0) explicit_bzero(p, n);
-}
-
-// Bytes that hold a secret: wiped when destroyed, cleared or reassigned.
-class SecretBytes {
-public:
-    SecretBytes() = default;
-    explicit SecretBytes(size_t n) : bytes_(n) {}
-    SecretBytes(const uint8_t *p, size_t n) : bytes_(p, p + n) {}
-    SecretBytes(SecretBytes &&other) noexcept : bytes_(std::move(other.bytes_)) {}
-    SecretBytes &operator=(SecretBytes &&other) noexcept {
-        if (this != &other) {
-            clear();
-            bytes_ = std::move(other.bytes_);
-        }
-        return *this;
-    }
-    SecretBytes(const SecretBytes &) = delete;
-    SecretBytes &operator=(const SecretBytes &) = delete;
-    ~SecretBytes() { clear(); }
-
-    uint8_t *data() { return bytes_.data(); }
-    const uint8_t *data() const { return bytes_.data(); }
-    size_t size() const { return bytes_.size(); }
-    bool empty() const { return bytes_.empty(); }
-    uint8_t &operator[](size_t i) { return bytes_[i]; }
-    const uint8_t &operator[](size_t i) const { return bytes_[i]; }
-
-    // Appends; a growth that moves the bytes wipes the old copy first.
-    void append(const uint8_t *p, size_t n) {
-        if (bytes_.size() + n > bytes_.capacity()) {
-            std::vector<uint8_t> bigger;
-            bigger.reserve(2 * (bytes_.size() + n));
-            bigger.assign(bytes_.begin(), bytes_.end());
-            clear();
-            bytes_ = std::move(bigger);
-        }
-        bytes_.insert(bytes_.end(), p, p + n);
-    }
-    // Drops the last n bytes (wiping them).
-    void shrink(size_t n) {
-        if (n > bytes_.size()) n = bytes_.size();
-        wipe(bytes_.data() + bytes_.size() - n, n);
-        bytes_.resize(bytes_.size() - n);
-    }
-    void clear() {
-        wipe(bytes_.data(), bytes_.size());
-        bytes_.clear();
-        bytes_.shrink_to_fit();
-    }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
 
 }  // namespace flatcrypt

@@ -8,20 +8,18 @@
 #include <stdexcept>
 #include <thread>
 
-#include "flatcrypt/salsa20_stream.h"
-#include "flatcrypt/scrypt_kdf.h"
 #include "hmac.hpp"
-#include "owners.hpp"
+#include "secret.hpp"
 #include "status.hpp"
 
 namespace flatcrypt {
 
 Scrypt::Scrypt(const std::string &dir)
-    : dir_(dir), salsa_(Library::open("salsa20_stream", dir)), kdf_(Library::open("scrypt_kdf", dir)) {}
+    : dir_(dir), salsa_(dir), kdf_(dir) {}
 
 void Scrypt::romix(const uint8_t *in, uint8_t *out, size_t len, uint64_t N) const {
     if (N > UINT32_MAX) throw std::invalid_argument("scrypt: N must fit 32 bits");
-    const int rc = FC_BIND(kdf_, scryptROMix)(in, out, len, uint32_t(N), FC_BIND(salsa_, Salsa20_8_core));
+    const int rc = kdf_.scryptROMix(in, out, len, uint32_t(N), salsa_.Salsa20_8_core);
     check_status(rc, "scryptROMix");
 }
 
@@ -48,8 +46,8 @@ void Scrypt::derive(const uint8_t *password, size_t password_len, const uint8_t 
     SecretBytes B(b0.data(), b0.size());
     wipe(const_cast<uint8_t *>(b0.data()), b0.size());
 
-    auto core = FC_BIND(salsa_, Salsa20_8_core);
-    auto romix_fn = FC_BIND(kdf_, scryptROMix);
+    const auto core = salsa_.Salsa20_8_core;
+    const auto romix_fn = kdf_.scryptROMix;
     // Each lane mixes its own block in place; lanes share nothing else.
     const unsigned threads = std::min<unsigned>(p, std::max(1u, std::thread::hardware_concurrency()));
     std::vector<int> status(threads, STATUS_OK);

@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "loader.hpp"
+#include "api.hpp"
+#include "collection.hpp"
 
 namespace flatcrypt {
 
@@ -36,8 +37,8 @@ public:
 
 private:
     std::string dir_;
-    Library salsa_;
-    Library kdf_;
+    Loaded<api::salsa20_stream> salsa_;
+    Loaded<api::scrypt_kdf> kdf_;
 };
 
 std::vector<uint8_t> scrypt(const uint8_t *password, size_t password_len, const uint8_t *salt, size_t salt_len,

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "secret.hpp"
 #include "status.hpp"
 
 namespace flatcrypt {
@@ -41,10 +42,10 @@ SpongeParams sponge_params(SpongeKind kind, uint8_t domain) {
 }
 
 Sponge::Sponge(SpongeKind kind, uint8_t domain, const std::string &dir)
-    : lib_(Library::open("keccak_sponge", dir)), params_(sponge_params(kind, domain)) {
-    const int rc = FC_BIND(lib_, keccak_init)(&state_, params_.capacity, params_.rounds);
+    : lib_(dir), params_(sponge_params(kind, domain)) {
+    const int rc = lib_.keccak_init(&state_, params_.capacity, params_.rounds);
     if (rc != STATUS_OK) {
-        FC_BIND(lib_, keccak_destroy)(state_);  // init may store an object before refusing
+        lib_.keccak_destroy(state_);  // init may store an object before refusing
         state_ = nullptr;
         throw StatusError(rc, "keccak_init");
     }
@@ -55,7 +56,7 @@ Sponge::Sponge(Sponge &&other) noexcept
 
 Sponge &Sponge::operator=(Sponge &&other) noexcept {
     if (this != &other) {
-        if (state_ != nullptr) FC_BIND(lib_, keccak_destroy)(state_);
+        if (state_ != nullptr) lib_.keccak_destroy(state_);
         state_ = std::exchange(other.state_, nullptr);
         params_ = other.params_;
         lib_ = std::move(other.lib_);
@@ -64,23 +65,23 @@ Sponge &Sponge::operator=(Sponge &&other) noexcept {
 }
 
 Sponge::~Sponge() {
-    if (state_ != nullptr) FC_BIND(lib_, keccak_destroy)(state_);
+    if (state_ != nullptr) lib_.keccak_destroy(state_);
 }
 
 void Sponge::update(const uint8_t *in, size_t len) {
-    check_status(FC_BIND(lib_, keccak_absorb)(state_, nonnull(in, len), len), "keccak_absorb");
+    check_status(lib_.keccak_absorb(state_, nonnull(in, len), len), "keccak_absorb");
 }
 
 std::vector<uint8_t> Sponge::digest() const {
     if (params_.digest_size == 0) throw std::logic_error("an extendable-output function has no fixed digest");
     std::vector<uint8_t> out(params_.digest_size);
-    check_status(FC_BIND(lib_, keccak_digest)(state_, out.data(), out.size(), params_.padding), "keccak_digest");
+    check_status(lib_.keccak_digest(state_, out.data(), out.size(), params_.padding), "keccak_digest");
     return out;
 }
 
 void Sponge::squeeze(uint8_t *out, size_t len) {
     uint8_t spare;
-    check_status(FC_BIND(lib_, keccak_squeeze)(state_, nonnull_out(out, len, &spare), len, params_.padding),
+    check_status(lib_.keccak_squeeze(state_, nonnull_out(out, len, &spare), len, params_.padding),
                  "keccak_squeeze");
 }
 
@@ -92,33 +93,35 @@ std::vector<uint8_t> Sponge::squeeze(size_t len) {
 
 std::vector<uint8_t> Sponge::peek(size_t len) const {
     keccakState *copy = nullptr;
-    int rc = FC_BIND(lib_, keccak_init)(&copy, params_.capacity, params_.rounds);
+    int rc = lib_.keccak_init(&copy, params_.capacity, params_.rounds);
     std::vector<uint8_t> out(len);
-    if (rc == STATUS_OK) rc = FC_BIND(lib_, keccak_copy)(state_, copy);
+    if (rc == STATUS_OK) rc = lib_.keccak_copy(state_, copy);
     uint8_t spare;
-    if (rc == STATUS_OK) rc = FC_BIND(lib_, keccak_squeeze)(copy, nonnull_out(out.data(), len, &spare), len, params_.padding);
-    FC_BIND(lib_, keccak_destroy)(copy);
+    if (rc == STATUS_OK) rc = lib_.keccak_squeeze(copy, nonnull_out(out.data(), len, &spare), len, params_.padding);
+    lib_.keccak_destroy(copy);
     check_status(rc, "keccak_squeeze");
     return out;
 }
 
-void Sponge::reset() { check_status(FC_BIND(lib_, keccak_reset)(state_), "keccak_reset"); }
+void Sponge::reset() { check_status(lib_.keccak_reset(state_), "keccak_reset"); }
 
 size_t blake2_max(Blake2Kind kind) { return kind == Blake2Kind::b ? 64 : 32; }
 
 Blake2::Blake2(Blake2Kind kind, size_t digest_len, const uint8_t *key, size_t key_len, const std::string &dir)
-    : lib_(Library::open(kind == Blake2Kind::b ? "blake2b_hash" : "blake2s_hash", dir)),
-      kind_(kind),
-      digest_len_(digest_len) {
+    : kind_(kind), digest_len_(digest_len) {
+    if (kind_ == Blake2Kind::b)
+        b_.emplace(dir);
+    else
+        s_.emplace(dir);
     if (key == nullptr && key_len != 0) throw std::invalid_argument("BLAKE2 key is null but has a length");
     int rc;
     if (kind_ == Blake2Kind::b) {
         blake2bState *s = nullptr;
-        rc = FC_BIND(lib_, blake2b_init)(&s, nonnull(key, key_len), key_len, digest_len);
+        rc = b_->blake2b_init(&s, nonnull(key, key_len), key_len, digest_len);
         state_ = s;
     } else {
         blake2sState *s = nullptr;
-        rc = FC_BIND(lib_, blake2s_init)(&s, nonnull(key, key_len), key_len, digest_len);
+        rc = s_->blake2s_init(&s, nonnull(key, key_len), key_len, digest_len);
         state_ = s;
     }
     if (rc != STATUS_OK) {
@@ -128,7 +131,8 @@ Blake2::Blake2(Blake2Kind kind, size_t digest_len, const uint8_t *key, size_t ke
 }
 
 Blake2::Blake2(Blake2 &&other) noexcept
-    : lib_(std::move(other.lib_)),
+    : b_(std::move(other.b_)),
+      s_(std::move(other.s_)),
       kind_(other.kind_),
       digest_len_(other.digest_len_),
       state_(std::exchange(other.state_, nullptr)) {}
@@ -139,7 +143,8 @@ Blake2 &Blake2::operator=(Blake2 &&other) noexcept {
         kind_ = other.kind_;
         digest_len_ = other.digest_len_;
         state_ = std::exchange(other.state_, nullptr);
-        lib_ = std::move(other.lib_);
+        b_ = std::move(other.b_);
+        s_ = std::move(other.s_);
     }
     return *this;
 }
@@ -148,25 +153,25 @@ Blake2::~Blake2() { release(); }
 
 void Blake2::release() {
     if (state_ == nullptr) return;
-    if (kind_ == Blake2Kind::b) FC_BIND(lib_, blake2b_destroy)(static_cast<blake2bState *>(state_));
-    else FC_BIND(lib_, blake2s_destroy)(static_cast<blake2sState *>(state_));
+    if (kind_ == Blake2Kind::b) b_->blake2b_destroy(static_cast<blake2bState *>(state_));
+    else s_->blake2s_destroy(static_cast<blake2sState *>(state_));
     state_ = nullptr;
 }
 
 void Blake2::update(const uint8_t *in, size_t len) {
     if (kind_ == Blake2Kind::b)
-        check_status(FC_BIND(lib_, blake2b_update)(static_cast<blake2bState *>(state_), in, len), "blake2b_update");
+        check_status(b_->blake2b_update(static_cast<blake2bState *>(state_), in, len), "blake2b_update");
     else
-        check_status(FC_BIND(lib_, blake2s_update)(static_cast<blake2sState *>(state_), in, len), "blake2s_update");
+        check_status(s_->blake2s_update(static_cast<blake2sState *>(state_), in, len), "blake2s_update");
 }
 
 void Blake2::digest(uint8_t *out) const {
     uint8_t full[64];
     const int rc = kind_ == Blake2Kind::b
-                       ? FC_BIND(lib_, blake2b_digest)(static_cast<const blake2bState *>(state_), full)
-                       : FC_BIND(lib_, blake2s_digest)(static_cast<const blake2sState *>(state_), full);
+                       ? b_->blake2b_digest(static_cast<const blake2bState *>(state_), full)
+                       : s_->blake2s_digest(static_cast<const blake2sState *>(state_), full);
     if (rc == STATUS_OK) memcpy(out, full, digest_len_);
-    explicit_bzero(full, sizeof full);  // the bytes past digest_len are MAC material too
+    wipe(full, sizeof full);  // the bytes past digest_len are MAC material too
     check_status(rc, kind_ == Blake2Kind::b ? "blake2b_digest" : "blake2s_digest");
 }
 

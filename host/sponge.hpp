@@ -16,13 +16,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "flatcrypt/blake2b_hash.h"
-#include "flatcrypt/blake2s_hash.h"
-#include "flatcrypt/keccak_sponge.h"
-#include "loader.hpp"
+#include "api.hpp"
+#include "collection.hpp"
 
 namespace flatcrypt {
 
@@ -64,7 +63,7 @@ public:
     void reset();
 
 private:
-    Library lib_;
+    Loaded<api::keccak_sponge> lib_;
     SpongeParams params_{};
     keccakState *state_ = nullptr;
 };
@@ -93,7 +92,8 @@ public:
 
 private:
     void release();
-    Library lib_;
+    std::optional<Loaded<api::blake2b_hash>> b_;  // by kind_, one of these
+    std::optional<Loaded<api::blake2s_hash>> s_;
     Blake2Kind kind_ = Blake2Kind::b;
     size_t digest_len_ = 0;
     void *state_ = nullptr;  // blake2bState or blake2sState by kind_

@@ -112,12 +112,6 @@ inline void decrypt_block(const uint32_t *K, uint16_t &r0, uint16_t &r1, uint16_
     for (int j = 19; j > 0; j -= 4) unmix(j);
 }
 
-inline uint16_t load16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-inline void store16(uint8_t *p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
 template <bool kEncrypt>
 int transform(const BlockCipherObject *obj, const uint8_t *in, uint8_t *out, size_t len) {
     if (in == nullptr || out == nullptr || obj == nullptr) return STATUS_NULL_ARGUMENT;
@@ -125,15 +119,15 @@ int transform(const BlockCipherObject *obj, const uint8_t *in, uint8_t *out, siz
     const uint32_t *K = reinterpret_cast<const arc2State *>(obj)->expanded_key;
     while (len >= block_len) {
         // All four words are read before anything is written: out may be in.
-        uint16_t r0 = load16(in), r1 = load16(in + 2), r2 = load16(in + 4), r3 = load16(in + 6);
+        uint16_t r0 = fc::load_le16(in), r1 = fc::load_le16(in + 2), r2 = fc::load_le16(in + 4), r3 = fc::load_le16(in + 6);
         if constexpr (kEncrypt)
             encrypt_block(K, r0, r1, r2, r3);
         else
             decrypt_block(K, r0, r1, r2, r3);
-        store16(out, r0);
-        store16(out + 2, r1);
-        store16(out + 4, r2);
-        store16(out + 6, r3);
+        fc::store_le16(out, r0);
+        fc::store_le16(out + 2, r1);
+        fc::store_le16(out + 4, r2);
+        fc::store_le16(out + 6, r3);
         in += block_len;
         out += block_len;
         len -= block_len;

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "flatcrypt/rc4_stream.h"
+#include "internal/bytes.hpp"
 #include "internal/export.hpp"
 
 struct arc4State {

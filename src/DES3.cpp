@@ -1,8 +1,7 @@
 // Triple DES (TDEA, NIST SP 800-67) as a block cipher object with an 8-byte
 // block: E(K3, D(K2, E(K1, B))) and its inverse, composed from three calls of
-// LibTomCrypt's single-DES block routine. A 16-byte key is K1 K2 with K3 = K1.
-#include <tomcrypt.h>
-
+// LibTomCrypt's single-DES block routine (internal/ltc_des.hpp). A 16-byte key
+// is K1 K2 with K3 = K1.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,56 +9,27 @@
 #include <type_traits>
 
 #include "flatcrypt/tdes_cipher.h"
+#include "internal/bytes.hpp"
 #include "internal/export.hpp"
+#include "internal/ltc_des.hpp"
 
 namespace {
 
-// One stage of the cascade, laid out as LibTomCrypt's struct des_key: des_ecb_encrypt
-// runs the stage's enc_subkeys, des_ecb_decrypt its dec_subkeys. Pairing schedule i
-// of encryption with schedule i of decryption in stage i lets both directions walk
-// the stages 0, 1, 2 with one routine each.
-struct des3Stage {
-    uint32_t enc_subkeys[32];
-    uint32_t dec_subkeys[32];
-};
-static_assert(sizeof(des3Stage) == sizeof(des_key));
-static_assert(offsetof(des3Stage, dec_subkeys) == offsetof(des_key, dk));
-static_assert(sizeof(ulong32) == sizeof(uint32_t));
-
+// Stage i of the cascade holds schedule i of encryption and schedule i of
+// decryption (as enc_subkeys and dec_subkeys), so that both directions walk the
+// stages 0, 1, 2 with one LibTomCrypt routine each.
 struct des3State {
     BlockCipherObject head;
-    des3Stage stages[3];
+    fc::DesSchedules stages[3];
 };
 static_assert(std::is_standard_layout_v<des3State>);
 static_assert(offsetof(des3State, head) == 0);
 
-inline symmetric_key *as_ltc(const des3Stage *s) {
-    return reinterpret_cast<symmetric_key *>(const_cast<des3Stage *>(s));
-}
-
 template <bool kEncrypt>
 int transform(const BlockCipherObject *obj, const uint8_t *in, uint8_t *out, size_t len) {
     if (in == nullptr || out == nullptr || obj == nullptr) return STATUS_NULL_ARGUMENT;
-    const size_t block_len = obj->block_len;
-    const des3Stage *stages = reinterpret_cast<const des3State *>(obj)->stages;
-    symmetric_key *k0 = as_ltc(&stages[0]), *k1 = as_ltc(&stages[1]), *k2 = as_ltc(&stages[2]);
-    while (len >= block_len) {
-        // The first stage reads the whole input block before anything is written,
-        // the other two work on out alone, so out may be in.
-        if constexpr (kEncrypt) {
-            des_ecb_encrypt(in, out, k0);
-            des_ecb_encrypt(out, out, k1);
-            des_ecb_encrypt(out, out, k2);
-        } else {
-            des_ecb_decrypt(in, out, k0);
-            des_ecb_decrypt(out, out, k1);
-            des_ecb_decrypt(out, out, k2);
-        }
-        in += block_len;
-        out += block_len;
-        len -= block_len;
-    }
-    return len == 0 ? STATUS_OK : STATUS_INCOMPLETE_DATA;
+    const fc::DesSchedules *stages = reinterpret_cast<const des3State *>(obj)->stages;
+    return fc::des_blocks<kEncrypt, 3>(stages, in, out, len, obj->block_len);
 }
 
 int DES3_encrypt(const BlockCipherObject *state, const uint8_t *in, uint8_t *out, size_t len) {
@@ -68,15 +38,6 @@ int DES3_encrypt(const BlockCipherObject *state, const uint8_t *in, uint8_t *out
 
 int DES3_decrypt(const BlockCipherObject *state, const uint8_t *in, uint8_t *out, size_t len) {
     return transform<false>(state, in, out, len);
-}
-
-// The encrypting and decrypting DES schedules of one 8-byte key.
-void schedules(const uint8_t *key, uint32_t enc[32], uint32_t dec[32]) {
-    symmetric_key scratch;
-    des_setup(key, 8, 0, &scratch);
-    memcpy(enc, scratch.des.ek, 32 * sizeof(uint32_t));
-    memcpy(dec, scratch.des.dk, 32 * sizeof(uint32_t));
-    fc::wipe(&scratch, sizeof scratch);
 }
 
 }  // namespace
@@ -107,11 +68,11 @@ FC_API int DES3_start_operation(const uint8_t *key, size_t key_len, BlockCipherO
 
     const uint8_t *k1 = key, *k2 = key + 8, *k3 = key_len == 24 ? key + 16 : key;
     uint32_t e1[32], d1[32], e2[32], d2[32], e3[32], d3[32];
-    schedules(k1, e1, d1);
-    schedules(k2, e2, d2);
-    schedules(k3, e3, d3);
+    fc::des_schedules(k1, e1, d1);
+    fc::des_schedules(k2, e2, d2);
+    fc::des_schedules(k3, e3, d3);
     // Encryption: E(K1), D(K2), E(K3); decryption: D(K3), E(K2), D(K1).
-    des3Stage *s = state->stages;
+    fc::DesSchedules *s = state->stages;
     memcpy(s[0].enc_subkeys, e1, sizeof e1);
     memcpy(s[1].enc_subkeys, d2, sizeof d2);
     memcpy(s[2].enc_subkeys, e3, sizeof e3);

@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "flatcrypt/status.h"
+#include "internal/bytes.hpp"
 #include "internal/export.hpp"
 
 struct md2State {

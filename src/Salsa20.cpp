@@ -130,7 +130,7 @@ FC_API int Salsa20_stream_encrypt(salsa20State *state, const uint8_t *in, uint8_
         }
         const size_t avail = size_t(64 - state->usedKeyStream);
         const size_t n = len < avail ? len : avail;
-        fc::xor_into(out, in, state->keyStream + state->usedKeyStream, n);
+        fc::xor_bytes(out, in, state->keyStream + state->usedKeyStream, n);
         state->usedKeyStream = uint8_t(state->usedKeyStream + n);
         in += n;
         out += n;

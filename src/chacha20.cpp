@@ -104,6 +104,39 @@ void release(chacha20State *state) {
     free(state);
 }
 
+// HChaCha20 from the object's words: the rounds only, and words 0 to 3 and 12
+// to 15 of their result, without the final addition, so no keystream block is
+// formed (no counter moves with this layout). Sixteen words and their
+// temporaries do not fit the general registers, so the compiler spills some of
+// them into this function's own frame; clear_rounds_frame() overwrites that
+// frame once the call has returned.
+[[gnu::noinline]] void hchacha_rounds(const chacha20State *state, uint8_t *out) {
+    uint32_t x[16];
+    for (int i = 0; i < 16; i++) x[i] = state->words[i];
+    rounds20(x);
+    for (int i = 0; i < 4; i++) {
+        fc::store_le32(out + 4 * i, x[i]);
+        fc::store_le32(out + 16 + 4 * i, x[12 + i]);
+    }
+}
+
+// Zeroes the stack just below its caller's frame, where the frame of the call
+// the caller made just before lay (saved registers, spills). objdump -d of the
+// release build: hchacha_rounds pushes six registers and spills into the red
+// zone under them, at most 156 bytes below its return address; this area runs
+// from 200 to 8 bytes below the same address, and the 8 bytes left hold a
+// pushed register of the caller, not a round word.
+constexpr size_t kRoundsFrame = 192;
+[[gnu::noinline]] void clear_rounds_frame() {
+    __m128i area[kRoundsFrame / 16];
+    // One register store each (a loop would become a rep stos, which costs
+    // more to start than these twelve stores take).
+    for (__m128i &v : area) {
+        v = _mm_setzero_si128();
+        __asm__ volatile("" : : "r"(&v) : "memory");
+    }
+}
+
 void set_counter(chacha20State *state, uint64_t c) {
     state->words[12] = uint32_t(c);
     if (state->nonce_len == 8) state->words[13] = uint32_t(c >> 32);
@@ -156,7 +189,7 @@ FC_API int chacha20_encrypt(chacha20State *state, const uint8_t *in, uint8_t *ou
         }
         const size_t avail = 64 - state->usedKeyStream;
         const size_t n = len < avail ? len : avail;
-        fc::xor_into(out, in, state->keyStream + state->usedKeyStream, n);
+        fc::xor_bytes(out, in, state->keyStream + state->usedKeyStream, n);
         state->usedKeyStream += uint32_t(n);
         in += n;
         out += n;
@@ -202,17 +235,8 @@ FC_API int hchacha20(const uint8_t *key, const uint8_t *nonce, uint8_t *out) {
     chacha20State *state = static_cast<chacha20State *>(calloc(1, sizeof(chacha20State)));
     if (state == nullptr) return STATUS_OUT_OF_MEMORY;
     setup(state, key, nonce, 16);
-    // Only the rounds: HChaCha20 takes the state after them, without the final
-    // addition, so no keystream block is formed (no counter moves with this
-    // layout). x is not address-taken, so the compiler keeps it in registers
-    // (spilling some) instead of a stack buffer that would need wiping.
-    uint32_t x[16];
-    for (int i = 0; i < 16; i++) x[i] = state->words[i];
-    rounds20(x);
-    for (int i = 0; i < 4; i++) {
-        fc::store_le32(out + 4 * i, x[i]);
-        fc::store_le32(out + 16 + 4 * i, x[12 + i]);
-    }
+    hchacha_rounds(state, out);
+    clear_rounds_frame();
     release(state);
     return STATUS_OK;
 }

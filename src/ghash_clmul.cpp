@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "flatcrypt/ghash_carryless.h"
+#include "internal/bytes.hpp"
 #include "internal/dispatch.hpp"
 #include "internal/export.hpp"
 

@@ -13,6 +13,7 @@
 
 #include "flatcrypt/ghash_tables.h"
 #include "internal/bytes.hpp"
+#include "internal/ct.hpp"
 #include "internal/export.hpp"
 
 namespace {
@@ -53,7 +54,7 @@ inline size_t pick(uint64_t w) {
 // Folds the 64 bits of w, from the top bit down, into the four accumulators
 // (four independent XOR chains); `pairs` is the pair of the word's top bit.
 template <unsigned... k>
-__attribute__((always_inline)) inline void fold_word(__m128i acc[4], uint64_t w, const uint8_t *pairs,
+[[gnu::always_inline]] inline void fold_word(__m128i acc[4], uint64_t w, const uint8_t *pairs,
                                                     std::integer_sequence<unsigned, k...>) {
     // Bit position j = 4k + r of this word uses the pair at 32 * j bytes.
     ((acc[0] = _mm_xor_si128(acc[0], _mm_load_si128(reinterpret_cast<const __m128i *>(
@@ -106,7 +107,7 @@ FC_API int ghash_expand_portable(const uint8_t *h, ghashTable **pexpanded) {
         // Multiply by x: a right shift in the bit-reflected order, reduced by R.
         const uint64_t carry = lo & 1;
         lo = (lo >> 1) | (hi << 63);
-        hi = (hi >> 1) ^ (0xE100000000000000ull & (0 - carry));
+        hi = (hi >> 1) ^ (0xE100000000000000ull & fc::ct_bit_mask(carry));
         table[4 * j + 2] = hi;
         table[4 * j + 3] = lo;
     }

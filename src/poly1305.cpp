@@ -11,6 +11,7 @@
 
 #include "flatcrypt/poly1305_mac.h"
 #include "internal/bytes.hpp"
+#include "internal/ct.hpp"
 #include "internal/export.hpp"
 
 struct poly1305State {
@@ -132,10 +133,9 @@ inline void poly1305_reduce(uint32_t h[5]) {
         }
         const uint32_t t = uint32_t(h[4] + c - 4);
         // Top bit of t clear: h was at least 2^130 - 5, take g.
-        const uint32_t take_h = uint32_t(0) - (t >> 31);
-        const uint32_t take_g = ~take_h;
-        for (int i = 0; i < 4; i++) h[i] ^= (h[i] ^ g[i]) & take_g;
-        h[4] ^= (h[4] ^ t) & take_g;
+        const uint32_t take_g = fc::ct_is_zero_mask(t >> 31);
+        for (int i = 0; i < 4; i++) h[i] = fc::ct_select(take_g, g[i], h[i]);
+        h[4] = fc::ct_select(take_g, t, h[4]);
     }
 }
 

@@ -1,7 +1,5 @@
 // Cipher block chaining (NIST SP 800-38A 6.2) over any cipher object whose
 // block is at most 16 bytes. No padding; the chaining value carries across calls.
-#include <emmintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <type_traits>
 
 #include "flatcrypt/cbc_mode.h"
+#include "internal/bytes.hpp"
 #include "internal/export.hpp"
 
 struct cbcState {
@@ -20,18 +19,6 @@ static_assert(std::is_standard_layout_v<cbcState>);
 namespace {
 
 constexpr size_t kMaxBlock = 16;
-
-inline void xor_block(uint8_t *out, const uint8_t *a, const uint8_t *b, size_t n) {
-    if (n == 16) {
-        // One 16-byte store: the cipher reads the block back at once with a
-        // 16-byte load, and narrower stores would stall that load.
-        const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(b)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
-        return;
-    }
-    for (size_t i = 0; i < n; i++) out[i] = uint8_t(a[i] ^ b[i]);
-}
 
 }  // namespace
 
@@ -62,7 +49,7 @@ int encrypt_blocks(cbcState *state, const uint8_t *in, uint8_t *out, size_t len,
     uint8_t chain[kMaxBlock], temp[kMaxBlock];
     memcpy(chain, state->iv, n);
     while (len >= n) {
-        xor_block(temp, in, chain, n);
+        fc::xor_bytes(temp, in, chain, n);
         const int rc = cipher->encrypt(cipher, temp, out, n);
         if (rc != STATUS_OK) {
             fc::wipe(temp, sizeof temp);
@@ -90,7 +77,7 @@ int decrypt_blocks(cbcState *state, const uint8_t *in, uint8_t *out, size_t len,
             fc::wipe(temp, sizeof temp);
             return rc;
         }
-        xor_block(temp, temp, chain, n);
+        fc::xor_bytes(temp, temp, chain, n);
         // Save the ciphertext before writing: out may be in.
         memcpy(chain, in, n);
         memcpy(out, temp, n);

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "flatcrypt/cfb_mode.h"
+#include "internal/bytes.hpp"
 #include "internal/export.hpp"
 
 struct cfbState {
@@ -23,8 +24,8 @@ static_assert(std::is_standard_layout_v<cfbState>);
 
 namespace {
 
-inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+using fc::load128;
+using fc::store128;
 
 // Frees next_iv, then keyStream, then the object.
 void release(struct cfbState *state, size_t block_len) {
@@ -52,10 +53,10 @@ int full_blocks(struct cfbState *state, const uint8_t *&in, uint8_t *&out, size_
     while (len >= 16) {
         const int rc = encrypt(cipher, next_iv, ks, 16);
         if (rc != STATUS_OK) return rc;
-        const __m128i x = load(in);
-        const __m128i y = _mm_xor_si128(x, load(ks));
-        store(next_iv, kDecrypt ? x : y);
-        store(out, y);
+        const __m128i x = load128(in);
+        const __m128i y = _mm_xor_si128(x, load128(ks));
+        store128(next_iv, kDecrypt ? x : y);
+        store128(out, y);
         in += 16;
         out += 16;
         len -= 16;
@@ -75,8 +76,8 @@ int byte_segments(struct cfbState *state, const uint8_t *&in, uint8_t *&out, siz
         if (rc != STATUS_OK) return rc;
         const uint8_t x = *in, y = uint8_t(x ^ ks[0]);
         const uint8_t c = kDecrypt ? x : y;
-        const __m128i shifted = _mm_srli_si128(load(next_iv), 1);
-        store(next_iv, _mm_or_si128(shifted, _mm_slli_si128(_mm_cvtsi32_si128(c), 15)));
+        const __m128i shifted = _mm_srli_si128(load128(next_iv), 1);
+        store128(next_iv, _mm_or_si128(shifted, _mm_slli_si128(_mm_cvtsi32_si128(c), 15)));
         *out = y;
         in++;
         out++;

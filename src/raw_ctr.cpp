@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "flatcrypt/ctr_mode.h"
+#include "internal/bytes.hpp"
 #include "internal/export.hpp"
 
 struct ctrState {
@@ -147,23 +148,6 @@ void release(ctrState *state, size_t ks_size) {
     }
     fc::wipe(state, sizeof *state);
     free(state);
-}
-
-inline void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) {
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ks + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_xor_si128(a, b));
-    }
-    for (; i + 8 <= n; i += 8) {
-        uint64_t a, b;
-        memcpy(&a, in + i, 8);
-        memcpy(&b, ks + i, 8);
-        a ^= b;
-        memcpy(out + i, &a, 8);
-    }
-    for (; i < n; i++) out[i] = uint8_t(in[i] ^ ks[i]);
 }
 
 // The bulk case, whole refills with a 16-byte block: refill, then XOR all 128
@@ -305,7 +289,7 @@ FC_API int CTR_encrypt(ctrState *state, const uint8_t *in, uint8_t *out, size_t 
         }
         size_t chunk = ks_size - state->usedKeyStream;
         if (chunk > len) chunk = len;
-        xor_bytes(out, in, state->keyStream + state->usedKeyStream, chunk);
+        fc::xor_bytes(out, in, state->keyStream + state->usedKeyStream, chunk);
         in += chunk;
         out += chunk;
         len -= chunk;

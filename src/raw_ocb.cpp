@@ -13,6 +13,7 @@
 
 #include "flatcrypt/ocb_mode.h"
 #include "internal/bytes.hpp"
+#include "internal/ct.hpp"
 #include "internal/export.hpp"
 
 struct ocbState {
@@ -37,14 +38,14 @@ namespace {
 
 constexpr size_t kBlock = 16;
 
-inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+using fc::load128;
+using fc::store128;
 
 // RFC 7253 double(): a left shift of the big-endian 128-bit value, with 0x87
 // folded in by a mask made from the bit shifted out, never by a branch.
 void double_block(uint8_t out[16], const uint8_t in[16]) {
     const uint64_t hi = fc::load_be64(in), lo = fc::load_be64(in + 8);
-    const uint64_t mask = 0 - (hi >> 63);
+    const uint64_t mask = fc::ct_bit_mask(hi >> 63);
     fc::store_be64(out, hi << 1 | lo >> 63);
     fc::store_be64(out + 8, lo << 1 ^ (mask & 0x87));
 }
@@ -64,17 +65,17 @@ int transcrypt(ocbState *state, const uint8_t *in, uint8_t *out, size_t len) {
     if (len % kBlock != 0) state->closed_P = 1;
     BlockCipherObject *cipher = state->cipher;
     const BlockCipherFn fn = kEncrypt ? cipher->encrypt : cipher->decrypt;
-    __m128i offset = load(state->offset_P), checksum = load(state->checksum);
+    __m128i offset = load128(state->offset_P), checksum = load128(state->checksum);
     uint64_t counter = state->counter_P;
     alignas(16) uint8_t temp[kBlock];
     int rc = STATUS_OK;
 
     while (len >= kBlock) {
-        offset = _mm_xor_si128(offset, load(state->L[ntz(counter)]));
+        offset = _mm_xor_si128(offset, load128(state->L[ntz(counter)]));
         // The input block is held in a register before anything is written, so the
         // checksum sees the plaintext even when out is in.
-        const __m128i input = load(in);
-        store(temp, _mm_xor_si128(offset, input));
+        const __m128i input = load128(in);
+        store128(temp, _mm_xor_si128(offset, input));
         if (++counter == 0) {
             rc = STATUS_DATA_LIMIT;
             goto done;
@@ -82,8 +83,8 @@ int transcrypt(ocbState *state, const uint8_t *in, uint8_t *out, size_t len) {
         rc = fn(cipher, temp, out, kBlock);
         if (rc != STATUS_OK) goto done;
         {
-            const __m128i output = _mm_xor_si128(load(out), offset);
-            store(out, output);
+            const __m128i output = _mm_xor_si128(load128(out), offset);
+            store128(out, output);
             checksum = _mm_xor_si128(checksum, kEncrypt ? input : output);
         }
         in += kBlock;
@@ -93,9 +94,9 @@ int transcrypt(ocbState *state, const uint8_t *in, uint8_t *out, size_t len) {
 
     if (len > 0) {
         // Offset_*, and the pad from it (the forward cipher in both directions).
-        offset = _mm_xor_si128(offset, load(state->L_star));
+        offset = _mm_xor_si128(offset, load128(state->L_star));
         alignas(16) uint8_t pad[kBlock], plain[kBlock] = {};
-        store(temp, offset);
+        store128(temp, offset);
         rc = cipher->encrypt(cipher, temp, pad, kBlock);
         if (rc == STATUS_OK) {
             for (size_t i = 0; i < len; i++) {
@@ -105,15 +106,15 @@ int transcrypt(ocbState *state, const uint8_t *in, uint8_t *out, size_t len) {
                 plain[i] = kEncrypt ? x : y;
             }
             plain[len] = 0x80;  // the single 1 bit RFC 7253 appends to P_*
-            checksum = _mm_xor_si128(checksum, load(plain));
+            checksum = _mm_xor_si128(checksum, load128(plain));
         }
         fc::wipe(pad, sizeof pad);
         fc::wipe(plain, sizeof plain);
     }
 
 done:
-    store(state->offset_P, offset);
-    store(state->checksum, checksum);
+    store128(state->offset_P, offset);
+    store128(state->checksum, checksum);
     state->counter_P = counter;
     fc::wipe(temp, sizeof temp);
     return rc;
@@ -167,21 +168,21 @@ FC_API int OCB_update(ocbState *state, const uint8_t *in, size_t len) {
     if (len != 0 && state->closed_A) return STATUS_INVALID_CALL;
     if (len % kBlock != 0) state->closed_A = 1;
     BlockCipherObject *cipher = state->cipher;
-    __m128i offset = load(state->offset_A), sum = load(state->sum);
+    __m128i offset = load128(state->offset_A), sum = load128(state->sum);
     uint64_t counter = state->counter_A;
     alignas(16) uint8_t temp[kBlock];
     int rc = STATUS_OK;
 
     while (len >= kBlock) {
-        offset = _mm_xor_si128(offset, load(state->L[ntz(counter)]));
-        store(temp, _mm_xor_si128(offset, load(in)));
+        offset = _mm_xor_si128(offset, load128(state->L[ntz(counter)]));
+        store128(temp, _mm_xor_si128(offset, load128(in)));
         if (++counter == 0) {
             rc = STATUS_DATA_LIMIT;
             goto done;
         }
         rc = cipher->encrypt(cipher, temp, temp, kBlock);
         if (rc != STATUS_OK) goto done;
-        sum = _mm_xor_si128(sum, load(temp));
+        sum = _mm_xor_si128(sum, load128(temp));
         in += kBlock;
         len -= kBlock;
     }
@@ -189,15 +190,15 @@ FC_API int OCB_update(ocbState *state, const uint8_t *in, size_t len) {
         uint8_t block[kBlock] = {};
         memcpy(block, in, len);
         block[len] = 0x80;
-        store(temp, _mm_xor_si128(_mm_xor_si128(load(block), offset), load(state->L_star)));
+        store128(temp, _mm_xor_si128(_mm_xor_si128(load128(block), offset), load128(state->L_star)));
         fc::wipe(block, sizeof block);
         rc = cipher->encrypt(cipher, temp, temp, kBlock);
-        if (rc == STATUS_OK) sum = _mm_xor_si128(sum, load(temp));
+        if (rc == STATUS_OK) sum = _mm_xor_si128(sum, load128(temp));
     }
 
 done:
-    store(state->offset_A, offset);
-    store(state->sum, sum);
+    store128(state->offset_A, offset);
+    store128(state->sum, sum);
     state->counter_A = counter;
     fc::wipe(temp, sizeof temp);
     return rc;
@@ -209,10 +210,10 @@ FC_API int OCB_digest(ocbState *state, uint8_t *tag, size_t tag_len) {
     if (!usable(state)) return STATUS_INVALID_CALL;
     BlockCipherObject *cipher = state->cipher;
     alignas(16) uint8_t temp[kBlock], full[kBlock];
-    store(temp, _mm_xor_si128(_mm_xor_si128(load(state->checksum), load(state->offset_P)), load(state->L_dollar)));
+    store128(temp, _mm_xor_si128(_mm_xor_si128(load128(state->checksum), load128(state->offset_P)), load128(state->L_dollar)));
     // Into a local first: a failing cipher leaves tag untouched.
     const int rc = cipher->encrypt(cipher, temp, full, kBlock);
-    if (rc == STATUS_OK) store(tag, _mm_xor_si128(load(full), load(state->sum)));
+    if (rc == STATUS_OK) store128(tag, _mm_xor_si128(load128(full), load128(state->sum)));
     fc::wipe(temp, sizeof temp);
     fc::wipe(full, sizeof full);
     return rc;

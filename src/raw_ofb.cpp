@@ -1,8 +1,6 @@
 // Output feedback (NIST SP 800-38A 6.4) over any cipher object whose block is
 // at most 16 bytes. The keystream is the chain of encryptions of the IV; what a
 // call leaves over serves the next, and encryption and decryption are one operation.
-#include <emmintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <type_traits>
 
 #include "flatcrypt/ofb_mode.h"
+#include "internal/bytes.hpp"
 #include "internal/export.hpp"
 
 struct ofbState {
@@ -22,10 +21,6 @@ static_assert(std::is_standard_layout_v<ofbState>);
 namespace {
 
 constexpr size_t kMaxBlock = 16;
-
-inline void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) {
-    for (size_t i = 0; i < n; i++) out[i] = uint8_t(in[i] ^ ks[i]);
-}
 
 }  // namespace
 
@@ -59,7 +54,7 @@ FC_API int OFB_encrypt(ofbState *state, const uint8_t *in, uint8_t *out, size_t 
     if (used < block_len) {
         size_t chunk = block_len - used;
         if (chunk > len) chunk = len;
-        xor_bytes(out, in, ks + used, chunk);
+        fc::xor_bytes(out, in, ks + used, chunk);
         in += chunk;
         out += chunk;
         len -= chunk;
@@ -82,9 +77,7 @@ FC_API int OFB_encrypt(ofbState *state, const uint8_t *in, uint8_t *out, size_t 
             uint8_t *const t = cur;
             cur = next;
             next = t;
-            const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cur));
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_xor_si128(x, k));
+            fc::xor_bytes(out, in, cur, 16);
             in += 16;
             out += 16;
             len -= 16;
@@ -104,7 +97,7 @@ FC_API int OFB_encrypt(ofbState *state, const uint8_t *in, uint8_t *out, size_t 
         }
         size_t chunk = block_len - used;
         if (chunk > len) chunk = len;
-        xor_bytes(out, in, ks + used, chunk);
+        fc::xor_bytes(out, in, ks + used, chunk);
         in += chunk;
         out += chunk;
         len -= chunk;

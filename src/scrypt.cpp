@@ -26,16 +26,6 @@ void scryptBlockMix(const uint8_t *in, uint8_t *out, size_t two_r, scrypt_core_f
     }
 }
 
-inline void xor_block(uint8_t *x, const uint8_t *v, size_t len) {
-    for (size_t i = 0; i < len; i += 8) {
-        uint64_t a, b;
-        memcpy(&a, x + i, 8);
-        memcpy(&b, v + i, 8);
-        a ^= b;
-        memcpy(x + i, &a, 8);
-    }
-}
-
 }  // namespace
 
 FC_API int scryptROMix(const uint8_t *in, uint8_t *out, size_t len, uint32_t N, scrypt_core_fn core) {
@@ -59,7 +49,7 @@ FC_API int scryptROMix(const uint8_t *in, uint8_t *out, size_t len, uint32_t N, 
     uint8_t *X = V + size_t(N) * len;
     for (uint32_t k = 0; k < N; k++) {
         const uint32_t j = fc::load_le32(X + len - 64) & (N - 1);
-        xor_block(X, V + size_t(j) * len, len);
+        fc::xor_bytes(X, X, V + size_t(j) * len, len);
         scryptBlockMix(X, out, two_r, core);
         memcpy(X, out, len);
     }

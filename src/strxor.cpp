@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "flatcrypt/xor_bytes.h"
+#include "internal/bytes.hpp"
 #include "internal/dispatch.hpp"
 #include "internal/export.hpp"
 
@@ -50,11 +51,8 @@ inline void xor_bytewise(const uint8_t *in1, const uint8_t *in2, uint8_t k, uint
         for (int j = 0; j < N; j++) store(o + j * W, x[j]);                      \
     }
 
-inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
-
 struct Sse2 {
-    FC_XOR_STEP(__m128i, 16, load16, store16, _mm_xor_si128, _mm_set1_epi8)
+    FC_XOR_STEP(__m128i, 16, fc::load128, fc::store128, _mm_xor_si128, _mm_set1_epi8)
     template <bool Const>
     static void tail(const uint8_t *a, const uint8_t *b, uint8_t k, uint8_t *o, size_t n) {
         xor_bytewise<Const>(a, b, k, o, n);

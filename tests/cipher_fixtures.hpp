@@ -10,11 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "api.hpp"
 #include "common.hpp"
-#include "flatcrypt/aes_ni_cipher.h"
-#include "flatcrypt/des_cipher.h"
-#include "flatcrypt/rc2_cipher.h"
-#include "flatcrypt/tdes_cipher.h"
 
 namespace fcfix {
 
@@ -41,27 +38,21 @@ inline const CipherSpec kTdes3{"DES-EDE3", Algo::tdes, 24, 8, 0};
 inline const CipherSpec kRc2{"RC2-128", Algo::rc2, 16, 8, 128};
 inline const CipherSpec kRc2Short{"RC2-40", Algo::rc2, 5, 8, 40};
 
-// The libraries stay open for the whole program, so objects may outlive a test's scope.
-struct CipherLibs {
-    flatcrypt::Library aes, des, tdes, rc2;
-    static CipherLibs &get() {
-        static CipherLibs libs{fctest::open_lib("aes_ni_cipher"), fctest::open_lib("des_cipher"),
-                               fctest::open_lib("tdes_cipher"), fctest::open_lib("rc2_cipher")};
-        return libs;
-    }
-};
-
 // Our object for `cipher_case` under `key`, or null with a test failure recorded.
 inline BlockCipherObject *make_cipher(const CipherSpec &cipher_case, const Bytes &key) {
-    auto &libs = CipherLibs::get();
     BlockCipherObject *obj = nullptr;
     int rc = -1;
     switch (cipher_case.algo) {
-        case Algo::aes: rc = FC_BIND(libs.aes, AESNI_start_operation)(key.data(), key.size(), &obj); break;
-        case Algo::des: rc = FC_BIND(libs.des, DES_start_operation)(key.data(), key.size(), &obj); break;
-        case Algo::tdes: rc = FC_BIND(libs.tdes, DES3_start_operation)(key.data(), key.size(), &obj); break;
+        case Algo::aes:
+            rc = fctest::lib<api::aes_ni_cipher>().AESNI_start_operation(key.data(), key.size(), &obj);
+            break;
+        case Algo::des: rc = fctest::lib<api::des_cipher>().DES_start_operation(key.data(), key.size(), &obj); break;
+        case Algo::tdes:
+            rc = fctest::lib<api::tdes_cipher>().DES3_start_operation(key.data(), key.size(), &obj);
+            break;
         case Algo::rc2:
-            rc = FC_BIND(libs.rc2, ARC2_start_operation)(key.data(), key.size(), cipher_case.rc2_bits, &obj);
+            rc = fctest::lib<api::rc2_cipher>().ARC2_start_operation(key.data(), key.size(), cipher_case.rc2_bits,
+                                                                     &obj);
             break;
     }
     EXPECT_EQ(rc, STATUS_OK) << cipher_case.label;

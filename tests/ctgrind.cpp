@@ -25,15 +25,22 @@
 #include <string>
 #include <vector>
 
+#include "api.hpp"
 #include "collection.hpp"
-#include "loader.hpp"
-
-#include "support/all_deliverables.hpp"
+#include "library_set.hpp"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using flatcrypt::Library;
+namespace api = flatcrypt::api;
+
+// The binding table of a deliverable, opened through its CPU gate once; a
+// missing library is a LoadError, which ends the run.
+template <class Api>
+const Api &bound() {
+    static flatcrypt::LibrarySet libs;
+    return libs.get<Api>();
+}
 
 // Poly1305's limb-bound assertions are part of the interface and stay, though
 // they test values computed from the key and message. In this build memcheck
@@ -66,7 +73,7 @@ Bytes pattern(size_t n, uint8_t seed) {
 // produced, declassified.
 struct Case {
     const char *name;
-    const char *lib;        // deliverable the case needs (skipped if not built)
+    const char *lib;        // deliverable the case needs (not run where the CPU lacks its instructions)
     int expected;           // exact number of distinct reports; -1 = at least one
     const char *why;        // justification of a nonzero expectation
     std::function<Bytes(bool secret_inputs)> run;
@@ -74,14 +81,14 @@ struct Case {
 
 // ---- canaries: must be reported, or the check is blind -------------------
 
-__attribute__((noinline)) int canary_branch(const uint8_t *s) {
+[[gnu::noinline]] int canary_branch(const uint8_t *s) {
     volatile int r = 0;
     if (s[0] & 1) r = r + 3;
     else r = r + 5;
     return r;
 }
 
-__attribute__((noinline)) int canary_index(const uint8_t *s) {
+[[gnu::noinline]] int canary_index(const uint8_t *s) {
     static const uint8_t table[256] = {1, 2, 3, 4, 5, 6, 7, 8};
     volatile const uint8_t *t = table;
     return t[s[0]];
@@ -98,10 +105,9 @@ Bytes run_canary(bool sec, int (*fn)(const uint8_t *)) {
 // ---- AES and the modes over it -------------------------------------------
 
 struct Aes {
-    Library lib = flatcrypt::open_gated("aes_ni_cipher");
     BlockCipherObject *make(const Bytes &key) {
         BlockCipherObject *obj = nullptr;
-        if (FC_BIND(lib, AESNI_start_operation)(key.data(), key.size(), &obj) != STATUS_OK) abort();
+        if (bound<api::aes_ni_cipher>().AESNI_start_operation(key.data(), key.size(), &obj) != STATUS_OK) abort();
         return obj;
     }
 };
@@ -146,7 +152,7 @@ Bytes run_aes_blocks(bool sec, bool decrypt) {
 
 Bytes run_cbc(bool sec) {
     Aes aes;
-    Library cbc = Library::open("cbc_mode");
+    const auto &cbc = bound<api::cbc_mode>();
     Bytes key = pattern(16, 4), iv = pattern(16, 5), in = pattern(80, 6), enc(80), dec(80);
     if (sec) {
         secret(key.data(), 16);
@@ -154,10 +160,10 @@ Bytes run_cbc(bool sec) {
     }
     for (int d = 0; d < 2; d++) {
         cbcState *st = nullptr;
-        if (FC_BIND(cbc, CBC_start_operation)(aes.make(key), iv.data(), 16, &st) != STATUS_OK) abort();
-        if (d == 0) FC_BIND(cbc, CBC_encrypt)(st, in.data(), enc.data(), in.size());
-        else FC_BIND(cbc, CBC_decrypt)(st, in.data(), dec.data(), in.size());
-        FC_BIND(cbc, CBC_stop_operation)(st);
+        if (cbc.CBC_start_operation(aes.make(key), iv.data(), 16, &st) != STATUS_OK) abort();
+        if (d == 0) cbc.CBC_encrypt(st, in.data(), enc.data(), in.size());
+        else cbc.CBC_decrypt(st, in.data(), dec.data(), in.size());
+        cbc.CBC_stop_operation(st);
     }
     declassify(enc.data(), enc.size());
     declassify(dec.data(), dec.size());
@@ -167,21 +173,21 @@ Bytes run_cbc(bool sec) {
 
 Bytes run_ctr(bool sec) {
     Aes aes;
-    Library ctr = Library::open("ctr_mode");
+    const auto &ctr = bound<api::ctr_mode>();
     Bytes key = pattern(32, 7), icb = pattern(16, 8), in = pattern(300, 9), out(300);
     if (sec) {
         secret(key.data(), key.size());
         secret(in.data(), in.size());
     }
     ctrState *st = nullptr;
-    if (FC_BIND(ctr, CTR_start_operation)(aes.make(key), icb.data(), 16, 8, 8, 0, &st) != STATUS_OK) abort();
+    if (ctr.CTR_start_operation(aes.make(key), icb.data(), 16, 8, 8, 0, &st) != STATUS_OK) abort();
     // uneven pieces: the leftover keystream is carried across calls
     size_t done = 0;
     for (size_t piece : {1, 130, 7, 162}) {
-        FC_BIND(ctr, CTR_encrypt)(st, in.data() + done, out.data() + done, piece);
+        ctr.CTR_encrypt(st, in.data() + done, out.data() + done, piece);
         done += piece;
     }
-    FC_BIND(ctr, CTR_stop_operation)(st);
+    ctr.CTR_stop_operation(st);
     declassify(out.data(), out.size());
     return out;
 }
@@ -189,7 +195,7 @@ Bytes run_ctr(bool sec) {
 // ---- GHASH ----------------------------------------------------------------
 
 Bytes run_ghash_clmul(bool sec) {
-    Library lib = flatcrypt::open_gated("ghash_carryless");
+    const auto &lib = bound<api::ghash_carryless>();
     Bytes h = pattern(16, 10), y = pattern(16, 11), data = pattern(16 * 7, 12), out(16);
     if (sec) {
         secret(h.data(), 16);
@@ -197,40 +203,40 @@ Bytes run_ghash_clmul(bool sec) {
         secret(data.data(), data.size());
     }
     ghashPowers *k = nullptr;
-    if (FC_BIND(lib, ghash_expand_clmul)(h.data(), &k) != STATUS_OK) abort();
-    FC_BIND(lib, ghash_clmul)(out.data(), data.data(), data.size(), y.data(), k);
-    FC_BIND(lib, ghash_destroy_clmul)(k);
+    if (lib.ghash_expand_clmul(h.data(), &k) != STATUS_OK) abort();
+    lib.ghash_clmul(out.data(), data.data(), data.size(), y.data(), k);
+    lib.ghash_destroy_clmul(k);
     declassify(out.data(), 16);
     return out;
 }
 
 // Key expansion alone must be clean: it shifts and conditionally XORs by masks.
 Bytes run_ghash_tables_expand(bool sec) {
-    Library lib = Library::open("ghash_tables");
+    const auto &lib = bound<api::ghash_tables>();
     Bytes h = pattern(16, 13), y(16), data(16), out(16);
     if (sec) secret(h.data(), 16);
     ghashTable *t = nullptr;
-    if (FC_BIND(lib, ghash_expand_portable)(h.data(), &t) != STATUS_OK) abort();
+    if (lib.ghash_expand_portable(h.data(), &t) != STATUS_OK) abort();
     // Multiplying a public value by H: the secret lies in the table entries only,
     // and each read's address comes from the public data, so nothing is reported.
     data[0] = 0x80;
-    FC_BIND(lib, ghash_portable)(out.data(), data.data(), 16, y.data(), t);
-    FC_BIND(lib, ghash_destroy_portable)(t);
+    lib.ghash_portable(out.data(), data.data(), 16, y.data(), t);
+    lib.ghash_destroy_portable(t);
     declassify(out.data(), 16);
     return out;
 }
 
 Bytes run_ghash_tables_data(bool sec) {
-    Library lib = Library::open("ghash_tables");
+    const auto &lib = bound<api::ghash_tables>();
     Bytes h = pattern(16, 14), y = pattern(16, 15), data = pattern(16 * 3, 16), out(16);
     if (sec) {
         secret(y.data(), 16);
         secret(data.data(), data.size());
     }
     ghashTable *t = nullptr;
-    if (FC_BIND(lib, ghash_expand_portable)(h.data(), &t) != STATUS_OK) abort();
-    FC_BIND(lib, ghash_portable)(out.data(), data.data(), data.size(), y.data(), t);
-    FC_BIND(lib, ghash_destroy_portable)(t);
+    if (lib.ghash_expand_portable(h.data(), &t) != STATUS_OK) abort();
+    lib.ghash_portable(out.data(), data.data(), data.size(), y.data(), t);
+    lib.ghash_destroy_portable(t);
     declassify(out.data(), 16);
     return out;
 }
@@ -239,8 +245,8 @@ Bytes run_ghash_tables_data(bool sec) {
 
 // Good and bad blocks of one length; only the contents of em are secret.
 Bytes run_pkcs1(bool sec) {
-    Library lib = Library::open("pkcs1_unpad");
-    auto decode = FC_BIND(lib, pkcs1_decode);
+    const auto &lib = bound<api::pkcs1_unpad>();
+    auto decode = lib.pkcs1_decode;
     Bytes all;
     const Bytes sentinel = pattern(20, 17);
     for (int variant = 0; variant < 4; variant++) {
@@ -265,14 +271,14 @@ Bytes run_pkcs1(bool sec) {
 }
 
 Bytes run_strxor(bool sec) {
-    Library lib = Library::open("xor_bytes");
+    const auto &lib = bound<api::xor_bytes>();
     Bytes a = pattern(77, 30), b = pattern(77, 31), out(77), out2(77);
     if (sec) {
         secret(a.data(), a.size());
         secret(b.data(), b.size());
     }
-    FC_BIND(lib, strxor)(a.data(), b.data(), out.data(), a.size());
-    FC_BIND(lib, strxor_c)(a.data(), 0x5c, out2.data(), a.size());
+    lib.strxor(a.data(), b.data(), out.data(), a.size());
+    lib.strxor_c(a.data(), 0x5c, out2.data(), a.size());
     declassify(out.data(), out.size());
     declassify(out2.data(), out2.size());
     out.insert(out.end(), out2.begin(), out2.end());
@@ -282,84 +288,86 @@ Bytes run_strxor(bool sec) {
 // The compression function over secret message blocks, and the padding of a
 // secret partial block in the digest; also the PBKDF2 assist over secret states.
 Bytes run_sha256(bool sec) {
-    Library lib = Library::open("sha256_hash");
+    const auto &lib = bound<api::sha256_hash>();
     Bytes msg = pattern(200, 40), out(64), u1 = pattern(32, 41);
     if (sec) secret(msg.data(), msg.size()), secret(u1.data(), u1.size());
     sha256State *a = nullptr, *b = nullptr;
-    if (FC_BIND(lib, SHA256_init)(&a) != STATUS_OK || FC_BIND(lib, SHA256_init)(&b) != STATUS_OK) abort();
-    FC_BIND(lib, SHA256_update)(a, msg.data(), 64);   // inner prefix
-    FC_BIND(lib, SHA256_update)(b, msg.data() + 64, 64);  // outer prefix
-    FC_BIND(lib, SHA256_pbkdf2_hmac_assist)(a, b, u1.data(), out.data() + 32, 3, 32);
-    FC_BIND(lib, SHA256_update)(a, msg.data() + 128, 72);
-    FC_BIND(lib, SHA256_digest)(a, out.data(), 32);
-    FC_BIND(lib, SHA256_destroy)(a);
-    FC_BIND(lib, SHA256_destroy)(b);
+    if (lib.SHA256_init(&a) != STATUS_OK || lib.SHA256_init(&b) != STATUS_OK) abort();
+    lib.SHA256_update(a, msg.data(), 64);   // inner prefix
+    lib.SHA256_update(b, msg.data() + 64, 64);  // outer prefix
+    lib.SHA256_pbkdf2_hmac_assist(a, b, u1.data(), out.data() + 32, 3, 32);
+    lib.SHA256_update(a, msg.data() + 128, 72);
+    lib.SHA256_digest(a, out.data(), 32);
+    lib.SHA256_destroy(a);
+    lib.SHA256_destroy(b);
     declassify(out.data(), out.size());
     return out;
 }
 
 Bytes run_md5(bool sec) {
-    Library lib = Library::open("md5_hash");
+    const auto &lib = bound<api::md5_hash>();
     Bytes msg = pattern(150, 42), out(32), u1 = pattern(16, 43);
     if (sec) secret(msg.data(), msg.size()), secret(u1.data(), u1.size());
     md5State *a = nullptr, *b = nullptr;
-    if (FC_BIND(lib, MD5_init)(&a) != STATUS_OK || FC_BIND(lib, MD5_init)(&b) != STATUS_OK) abort();
-    FC_BIND(lib, MD5_update)(a, msg.data(), 64);
-    FC_BIND(lib, MD5_update)(b, msg.data() + 64, 64);
-    FC_BIND(lib, MD5_pbkdf2_hmac_assist)(a, b, u1.data(), out.data() + 16, 3);
-    FC_BIND(lib, MD5_update)(a, msg.data() + 128, 22);
-    FC_BIND(lib, MD5_digest)(a, out.data());
-    FC_BIND(lib, MD5_destroy)(a);
-    FC_BIND(lib, MD5_destroy)(b);
+    if (lib.MD5_init(&a) != STATUS_OK || lib.MD5_init(&b) != STATUS_OK) abort();
+    lib.MD5_update(a, msg.data(), 64);
+    lib.MD5_update(b, msg.data() + 64, 64);
+    lib.MD5_pbkdf2_hmac_assist(a, b, u1.data(), out.data() + 16, 3);
+    lib.MD5_update(a, msg.data() + 128, 22);
+    lib.MD5_digest(a, out.data());
+    lib.MD5_destroy(a);
+    lib.MD5_destroy(b);
     declassify(out.data(), out.size());
     return out;
 }
 
 Bytes run_md4_ripemd(bool sec) {
-    Library l4 = Library::open("md4_hash"), lr = Library::open("ripemd160_hash");
+    const auto &l4 = bound<api::md4_hash>();
+    const auto &lr = bound<api::ripemd160_hash>();
     Bytes msg = pattern(150, 61), out(36);
     if (sec) secret(msg.data(), msg.size());
     md4State *a = nullptr;
     ripemd160State *b = nullptr;
-    if (FC_BIND(l4, md4_init)(&a) != STATUS_OK || FC_BIND(lr, ripemd160_init)(&b) != STATUS_OK) abort();
-    FC_BIND(l4, md4_update)(a, msg.data(), msg.size());
-    FC_BIND(lr, ripemd160_update)(b, msg.data(), msg.size());
-    FC_BIND(l4, md4_digest)(a, out.data());
-    FC_BIND(lr, ripemd160_digest)(b, out.data() + 16);
-    FC_BIND(l4, md4_destroy)(a);
-    FC_BIND(lr, ripemd160_destroy)(b);
+    if (l4.md4_init(&a) != STATUS_OK || lr.ripemd160_init(&b) != STATUS_OK) abort();
+    l4.md4_update(a, msg.data(), msg.size());
+    lr.ripemd160_update(b, msg.data(), msg.size());
+    l4.md4_digest(a, out.data());
+    lr.ripemd160_digest(b, out.data() + 16);
+    l4.md4_destroy(a);
+    lr.ripemd160_destroy(b);
     declassify(out.data(), out.size());
     return out;
 }
 
 // Secret key and message, through both compression functions.
 Bytes run_blake2(bool sec) {
-    Library lb = Library::open("blake2b_hash"), ls = Library::open("blake2s_hash");
+    const auto &lb = bound<api::blake2b_hash>();
+    const auto &ls = bound<api::blake2s_hash>();
     Bytes key = pattern(64, 44), msg = pattern(300, 45), out(96);
     if (sec) secret(key.data(), key.size()), secret(msg.data(), msg.size());
     blake2bState *b = nullptr;
     blake2sState *s = nullptr;
-    if (FC_BIND(lb, blake2b_init)(&b, key.data(), 64, 64) != STATUS_OK) abort();
-    if (FC_BIND(ls, blake2s_init)(&s, key.data(), 32, 32) != STATUS_OK) abort();
-    FC_BIND(lb, blake2b_update)(b, msg.data(), msg.size());
-    FC_BIND(ls, blake2s_update)(s, msg.data(), msg.size());
-    FC_BIND(lb, blake2b_digest)(b, out.data());
-    FC_BIND(ls, blake2s_digest)(s, out.data() + 64);
-    FC_BIND(lb, blake2b_destroy)(b);
-    FC_BIND(ls, blake2s_destroy)(s);
+    if (lb.blake2b_init(&b, key.data(), 64, 64) != STATUS_OK) abort();
+    if (ls.blake2s_init(&s, key.data(), 32, 32) != STATUS_OK) abort();
+    lb.blake2b_update(b, msg.data(), msg.size());
+    ls.blake2s_update(s, msg.data(), msg.size());
+    lb.blake2b_digest(b, out.data());
+    ls.blake2s_digest(s, out.data() + 64);
+    lb.blake2b_destroy(b);
+    ls.blake2s_destroy(s);
     declassify(out.data(), out.size());
     return out;
 }
 
 Bytes run_keccak(bool sec) {
-    Library lib = Library::open("keccak_sponge");
+    const auto &lib = bound<api::keccak_sponge>();
     Bytes msg = pattern(300, 46), out(100);
     if (sec) secret(msg.data(), msg.size());
     keccakState *k = nullptr;
-    if (FC_BIND(lib, keccak_init)(&k, 64, 24) != STATUS_OK) abort();
-    FC_BIND(lib, keccak_absorb)(k, msg.data(), msg.size());
-    FC_BIND(lib, keccak_squeeze)(k, out.data(), out.size(), 0x1f);
-    FC_BIND(lib, keccak_destroy)(k);
+    if (lib.keccak_init(&k, 64, 24) != STATUS_OK) abort();
+    lib.keccak_absorb(k, msg.data(), msg.size());
+    lib.keccak_squeeze(k, out.data(), out.size(), 0x1f);
+    lib.keccak_destroy(k);
     declassify(out.data(), out.size());
     return out;
 }
@@ -368,41 +376,41 @@ Bytes run_keccak(bool sec) {
 // reduction. The accumulate and reduce assertions compare limbs computed from
 // the secrets; see the case for how their sites are counted.
 Bytes run_poly1305(bool sec) {
-    Library lib = Library::open("poly1305_mac");
+    const auto &lib = bound<api::poly1305_mac>();
     Bytes key = pattern(32, 47), msg = pattern(100, 48), out(32);
     if (sec) secret(key.data(), key.size()), secret(msg.data(), msg.size());
     poly1305State *p = nullptr;
-    if (FC_BIND(lib, poly1305_init)(&p, key.data(), 16, key.data() + 16, 16) != STATUS_OK) abort();
-    FC_BIND(lib, poly1305_update)(p, msg.data(), 37);
-    FC_BIND(lib, poly1305_update)(p, msg.data() + 37, 63);
-    FC_BIND(lib, poly1305_digest)(p, out.data(), 16);
-    FC_BIND(lib, poly1305_update)(p, msg.data(), 16);
-    FC_BIND(lib, poly1305_digest)(p, out.data() + 16, 16);
-    FC_BIND(lib, poly1305_destroy)(p);
+    if (lib.poly1305_init(&p, key.data(), 16, key.data() + 16, 16) != STATUS_OK) abort();
+    lib.poly1305_update(p, msg.data(), 37);
+    lib.poly1305_update(p, msg.data() + 37, 63);
+    lib.poly1305_digest(p, out.data(), 16);
+    lib.poly1305_update(p, msg.data(), 16);
+    lib.poly1305_digest(p, out.data() + 16, 16);
+    lib.poly1305_destroy(p);
     declassify(out.data(), out.size());
     return out;
 }
 
 // Secret key, nonce and data, with a seek; and HChaCha20 of a secret key and nonce.
 Bytes run_chacha(bool sec) {
-    Library lib = Library::open("chacha20_stream");
+    const auto &lib = bound<api::chacha20_stream>();
     Bytes key = pattern(32, 49), nonce = pattern(16, 50), msg = pattern(300, 51), out(300 + 32);
     if (sec) secret(key.data(), key.size()), secret(nonce.data(), nonce.size()), secret(msg.data(), msg.size());
     for (size_t nonce_len : {8, 12}) {
         chacha20State *c = nullptr;
-        if (FC_BIND(lib, chacha20_init)(&c, key.data(), 32, nonce.data(), nonce_len) != STATUS_OK) abort();
-        FC_BIND(lib, chacha20_seek)(c, 0, 3, 17);
-        FC_BIND(lib, chacha20_encrypt)(c, msg.data(), out.data(), 100);
-        FC_BIND(lib, chacha20_encrypt)(c, msg.data() + 100, out.data() + 100, 200);
-        FC_BIND(lib, chacha20_destroy)(c);
+        if (lib.chacha20_init(&c, key.data(), 32, nonce.data(), nonce_len) != STATUS_OK) abort();
+        lib.chacha20_seek(c, 0, 3, 17);
+        lib.chacha20_encrypt(c, msg.data(), out.data(), 100);
+        lib.chacha20_encrypt(c, msg.data() + 100, out.data() + 100, 200);
+        lib.chacha20_destroy(c);
     }
-    FC_BIND(lib, hchacha20)(key.data(), nonce.data(), out.data() + 300);
+    lib.hchacha20(key.data(), nonce.data(), out.data() + 300);
     declassify(out.data(), out.size());
     return out;
 }
 
 Bytes run_salsa(bool sec) {
-    Library lib = Library::open("salsa20_stream");
+    const auto &lib = bound<api::salsa20_stream>();
     Bytes key = pattern(32, 52), nonce = pattern(8, 53), msg = pattern(200, 54), out(200 + 64);
     Bytes x = pattern(64, 55), y = pattern(64, 56);
     if (sec) {
@@ -411,12 +419,12 @@ Bytes run_salsa(bool sec) {
     }
     for (size_t key_len : {16, 32}) {
         salsa20State *st = nullptr;
-        if (FC_BIND(lib, Salsa20_stream_init)(key.data(), key_len, nonce.data(), 8, &st) != STATUS_OK) abort();
-        FC_BIND(lib, Salsa20_stream_encrypt)(st, msg.data(), out.data(), 77);
-        FC_BIND(lib, Salsa20_stream_encrypt)(st, msg.data() + 77, out.data() + 77, 123);
-        FC_BIND(lib, Salsa20_stream_destroy)(st);
+        if (lib.Salsa20_stream_init(key.data(), key_len, nonce.data(), 8, &st) != STATUS_OK) abort();
+        lib.Salsa20_stream_encrypt(st, msg.data(), out.data(), 77);
+        lib.Salsa20_stream_encrypt(st, msg.data() + 77, out.data() + 77, 123);
+        lib.Salsa20_stream_destroy(st);
     }
-    FC_BIND(lib, Salsa20_8_core)(x.data(), y.data(), out.data() + 200);
+    lib.Salsa20_8_core(x.data(), y.data(), out.data() + 200);
     declassify(out.data(), out.size());
     return out;
 }
@@ -426,7 +434,7 @@ Bytes run_salsa(bool sec) {
 // Offset_0, associated data and message as well.
 Bytes run_ocb(bool sec) {
     Aes aes;
-    Library lib = Library::open("ocb_mode");
+    const auto &lib = bound<api::ocb_mode>();
     Bytes key = pattern(16, 57), offset = pattern(16, 58), ad = pattern(40, 59), msg = pattern(16 * 37 + 5, 60);
     Bytes out(msg.size() + 16);
     if (sec) {
@@ -434,11 +442,11 @@ Bytes run_ocb(bool sec) {
         secret(ad.data(), ad.size()), secret(msg.data(), msg.size());
     }
     ocbState *st = nullptr;
-    if (FC_BIND(lib, OCB_start_operation)(aes.make(key), offset.data(), 16, &st) != STATUS_OK) abort();
-    FC_BIND(lib, OCB_update)(st, ad.data(), ad.size());
-    FC_BIND(lib, OCB_encrypt)(st, msg.data(), out.data(), msg.size());
-    FC_BIND(lib, OCB_digest)(st, out.data() + msg.size(), 16);
-    FC_BIND(lib, OCB_stop_operation)(st);
+    if (lib.OCB_start_operation(aes.make(key), offset.data(), 16, &st) != STATUS_OK) abort();
+    lib.OCB_update(st, ad.data(), ad.size());
+    lib.OCB_encrypt(st, msg.data(), out.data(), msg.size());
+    lib.OCB_digest(st, out.data() + msg.size(), 16);
+    lib.OCB_stop_operation(st);
     declassify(out.data(), out.size());
     return out;
 }
@@ -487,8 +495,8 @@ int main() {
     for (const Case &c : cases()) {
         if (c.lib != nullptr) {
             const auto *info = flatcrypt::find_deliverable(c.lib);
-            if (!Library::present(c.lib) || (info != nullptr && !flatcrypt::gate_passes(info->gate))) {
-                printf("SKIP  %s (%s not built or not runnable here)\n", c.name, c.lib);
+            if (info != nullptr && !flatcrypt::gate_passes(info->gate)) {
+                printf("SKIP  %s (this CPU cannot run %s)\n", c.name, c.lib);
                 continue;
             }
         }

@@ -29,7 +29,7 @@
 #include <initializer_list>
 #include <new>
 
-#include "support/all_deliverables.hpp"
+#include "api.hpp"
 
 namespace {
 
@@ -64,27 +64,26 @@ void pattern(uint8_t *b, size_t n, uint8_t seed) {
 
 const char *g_lib_dir = nullptr;
 
-void *open_lib(const char *name) {
+// A deliverable opened from g_lib_dir with its binding table; a missing library
+// or export ends the run.
+template <class Api>
+Api open_lib() {
     char path[1024];
-    snprintf(path, sizeof path, "%s/lib%s.so", g_lib_dir, name);
+    snprintf(path, sizeof path, "%s/lib%s.so", g_lib_dir, Api::kName);
     void *h = dlopen(path, RTLD_NOW);
     if (h == nullptr) {
         fprintf(stderr, "cannot open %s: %s\n", path, dlerror());
         exit(3);
     }
-    return h;
+    return Api([h](const char *name) {
+        void *p = dlsym(h, name);
+        if (p == nullptr) {
+            fprintf(stderr, "missing symbol %s\n", name);
+            exit(3);
+        }
+        return p;
+    });
 }
-
-template <class Fn>
-Fn *bind(void *lib, const char *name) {
-    void *p = dlsym(lib, name);
-    if (p == nullptr) {
-        fprintf(stderr, "missing symbol %s\n", name);
-        exit(3);
-    }
-    return reinterpret_cast<Fn *>(p);
-}
-#define BIND(lib, fn) bind<decltype(fn)>(lib, #fn)
 
 [[maybe_unused]] void must(int rc) {
     if (rc != STATUS_OK) {
@@ -124,16 +123,16 @@ void run_canary_index(Out &out) { run_canary(canary_index, out); }
 constexpr size_t kLengths[] = {1, 15, 16, 17, 63, 64, 65, 100, 255, 256, 257, 1000, 1024, 1099};
 
 void run_strxor(Out &out) {
-    void *lib = open_lib("xor_bytes");
+    const auto lib = open_lib<flatcrypt::api::xor_bytes>();
     static uint8_t a[1100], b[1100], r[1100];
     for (size_t len : kLengths) {
         pattern(a, len, 1);
         pattern(b, len, 2);
         secret(a, len);
         secret(b, len);
-        BIND(lib, strxor)(a, b, r, len);
+        lib.strxor(a, b, r, len);
         out.add(r, len);
-        BIND(lib, strxor_c)(a, 0x5c, r, len);
+        lib.strxor_c(a, 0x5c, r, len);
         out.add(r, len);
     }
 }
@@ -148,12 +147,12 @@ struct AesObject {
 };
 
 void run_aes(Out &out) {
-    void *lib = open_lib("aes_ni_cipher");
+    const auto lib = open_lib<flatcrypt::api::aes_ni_cipher>();
     static uint8_t key[32], in[16 * 40], res[16 * 40];
     for (size_t key_len : {16, 24, 32}) {
         pattern(key, key_len, 1);
         BlockCipherObject *obj = nullptr;
-        must(BIND(lib, AESNI_start_operation)(key, key_len, &obj));
+        must(lib.AESNI_start_operation(key, key_len, &obj));
         auto *aes = reinterpret_cast<AesObject *>(obj);
         secret(aes->enc_round_keys, 16 * (aes->round_count + 1));
         secret(aes->dec_round_keys, 16 * (aes->round_count + 1));
@@ -174,87 +173,88 @@ void run_aes(Out &out) {
 // powers computed as far as the call needs: every count to 50 reaches each tail
 // alone and after one and two passes; longer calls run many passes.
 void run_ghash(Out &out) {
-    void *lib = open_lib("ghash_carryless");
+    const auto lib = open_lib<flatcrypt::api::ghash_carryless>();
     static uint8_t h[16], y0[16], data[16 * 300], y[16];
     pattern(h, 16, 1);
     pattern(y0, 16, 2);
     secret(h, 16);
     secret(y0, 16);
     ghashPowers *powers = nullptr;
-    must(BIND(lib, ghash_expand_clmul)(h, &powers));
+    must(lib.ghash_expand_clmul(h, &powers));
     auto hash = [&](size_t blocks) {
         pattern(data, 16 * blocks, uint8_t(blocks));
         secret(data, 16 * blocks);
-        must(BIND(lib, ghash_clmul)(y, data, 16 * blocks, y0, powers));
+        must(lib.ghash_clmul(y, data, 16 * blocks, y0, powers));
         out.add(y, 16);
     };
     for (size_t blocks = 0; blocks <= 50; blocks++) hash(blocks);
     for (size_t blocks : {64, 100, 255, 256, 300}) hash(blocks);
-    must(BIND(lib, ghash_destroy_clmul)(powers));
+    must(lib.ghash_destroy_clmul(powers));
 }
 
 // SHA-256 over secret messages of every length class, and the PBKDF2 assist over
 // objects prepared from a secret key.
 void run_sha256(Out &out) {
-    void *lib = open_lib("sha256_hash");
+    const auto lib = open_lib<flatcrypt::api::sha256_hash>();
     static uint8_t msg[1100], d[32];
     for (size_t len : kLengths) {
         pattern(msg, len, uint8_t(len));
         secret(msg, len);
         sha256State *hs = nullptr;
-        must(BIND(lib, SHA256_init)(&hs));
-        must(BIND(lib, SHA256_update)(hs, msg, len / 3));
-        must(BIND(lib, SHA256_update)(hs, msg + len / 3, len - len / 3));
-        must(BIND(lib, SHA256_digest)(hs, d, 32));
+        must(lib.SHA256_init(&hs));
+        must(lib.SHA256_update(hs, msg, len / 3));
+        must(lib.SHA256_update(hs, msg + len / 3, len - len / 3));
+        must(lib.SHA256_digest(hs, d, 32));
         out.add(d, 32);
-        must(BIND(lib, SHA256_destroy)(hs));
+        must(lib.SHA256_destroy(hs));
     }
     uint8_t pad[64], u1[32], t[32];
     sha256State *inner = nullptr, *outer = nullptr;
-    must(BIND(lib, SHA256_init)(&inner));
-    must(BIND(lib, SHA256_init)(&outer));
+    must(lib.SHA256_init(&inner));
+    must(lib.SHA256_init(&outer));
     pattern(pad, 64, 9);
     secret(pad, 64);
-    must(BIND(lib, SHA256_update)(inner, pad, 64));
-    must(BIND(lib, SHA256_update)(outer, pad, 64));
+    must(lib.SHA256_update(inner, pad, 64));
+    must(lib.SHA256_update(outer, pad, 64));
     pattern(u1, 32, 10);
     secret(u1, 32);
-    must(BIND(lib, SHA256_pbkdf2_hmac_assist)(inner, outer, u1, t, 50, 32));
+    must(lib.SHA256_pbkdf2_hmac_assist(inner, outer, u1, t, 50, 32));
     out.add(t, 32);
-    must(BIND(lib, SHA256_destroy)(inner));
-    must(BIND(lib, SHA256_destroy)(outer));
+    must(lib.SHA256_destroy(inner));
+    must(lib.SHA256_destroy(outer));
 }
 
 // ChaCha20 and Salsa20 with a secret key over secret data, in pieces that cross
 // blocks and groups of blocks; HChaCha20 and the Salsa20/8 core.
 void run_chacha_salsa(Out &out) {
-    void *cha = open_lib("chacha20_stream"), *sal = open_lib("salsa20_stream");
+    const auto cha = open_lib<flatcrypt::api::chacha20_stream>();
+    const auto sal = open_lib<flatcrypt::api::salsa20_stream>();
     static uint8_t key[32], nonce[12], in[4096], res[4096];
     pattern(key, 32, 1);
     pattern(nonce, 12, 2);
     secret(key, 32);
     chacha20State *c = nullptr;
-    must(BIND(cha, chacha20_init)(&c, key, 32, nonce, 12));
+    must(cha.chacha20_init(&c, key, 32, nonce, 12));
     salsa20State *sa = nullptr;
-    must(BIND(sal, Salsa20_stream_init)(key, 32, nonce, 8, &sa));
+    must(sal.Salsa20_stream_init(key, 32, nonce, 8, &sa));
     pattern(in, sizeof in, 3);
     secret(in, sizeof in);
     for (size_t off = 0, piece = 1; off < sizeof in; off += piece, piece = piece * 3 + 1) {
         const size_t n = off + piece > sizeof in ? sizeof in - off : piece;
-        must(BIND(cha, chacha20_encrypt)(c, in + off, res + off, n));
+        must(cha.chacha20_encrypt(c, in + off, res + off, n));
     }
     out.add(res, sizeof res);
     for (size_t off = 0, piece = 2; off < sizeof in; off += piece, piece = piece * 3 + 1) {
         const size_t n = off + piece > sizeof in ? sizeof in - off : piece;
-        must(BIND(sal, Salsa20_stream_encrypt)(sa, in + off, res + off, n));
+        must(sal.Salsa20_stream_encrypt(sa, in + off, res + off, n));
     }
     out.add(res, sizeof res);
-    must(BIND(cha, chacha20_destroy)(c));
-    must(BIND(sal, Salsa20_stream_destroy)(sa));
+    must(cha.chacha20_destroy(c));
+    must(sal.Salsa20_stream_destroy(sa));
     uint8_t sub[32], block[64];
-    must(BIND(cha, hchacha20)(key, nonce, sub));
+    must(cha.hchacha20(key, nonce, sub));
     out.add(sub, 32);
-    must(BIND(sal, Salsa20_8_core)(in, in + 64, block));
+    must(sal.Salsa20_8_core(in, in + 64, block));
     out.add(block, 64);
 }
 
@@ -262,7 +262,7 @@ void run_chacha_salsa(Out &out) {
 const char *const kPoly1305Asserts[] = {"poly1305_accumulate", "poly1305_reduce", nullptr};
 
 void run_poly1305(Out &out) {
-    void *lib = open_lib("poly1305_mac");
+    const auto lib = open_lib<flatcrypt::api::poly1305_mac>();
     static uint8_t key[32], msg[4096], tag[16];
     pattern(key, 32, 1);
     secret(key, 32);
@@ -270,12 +270,12 @@ void run_poly1305(Out &out) {
         pattern(msg, len, uint8_t(len));
         secret(msg, len);
         poly1305State *p = nullptr;
-        must(BIND(lib, poly1305_init)(&p, key, 16, key + 16, 16));
-        must(BIND(lib, poly1305_update)(p, msg, len / 2));
-        must(BIND(lib, poly1305_update)(p, msg + len / 2, len - len / 2));
-        must(BIND(lib, poly1305_digest)(p, tag, 16));
+        must(lib.poly1305_init(&p, key, 16, key + 16, 16));
+        must(lib.poly1305_update(p, msg, len / 2));
+        must(lib.poly1305_update(p, msg + len / 2, len - len / 2));
+        must(lib.poly1305_digest(p, tag, 16));
         out.add(tag, 16);
-        must(BIND(lib, poly1305_destroy)(p));
+        must(lib.poly1305_destroy(p));
     }
 }
 

@@ -1,9 +1,12 @@
-// Every deliverable of the build exports exactly its listed functions and needs
-// only libc (the DES pair also LibTomCrypt).
+// The collection is whole and agrees with its one list (host/deliverables.hpp):
+// every deliverable is built, exports exactly its functions and needs only libc
+// (the DES pair also LibTomCrypt); the build's list and the README's tables name
+// the same deliverables; the public vector files are in the tree.
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "common.hpp"
 
@@ -23,36 +26,38 @@ std::set<std::string> lines_of_command(const std::string &cmd) {
     return out;
 }
 
-std::set<std::string> expected_symbols(const std::string &name) {
-    std::ifstream f(std::string(FLATCRYPT_SOURCE_DIR) + "/tests/abi/" + name + ".syms");
-    std::set<std::string> out;
-    for (std::string line; std::getline(f, line);)
-        if (!line.empty()) out.insert(line);
-    return out;
+std::string path_of(const flatcrypt::DeliverableInfo &d) {
+    return flatcrypt::library_path(d.name, flatcrypt::library_dir());
 }
 
-bool built(const std::string &name) { return flatcrypt::Library::present(name); }
+// True when the library is in the build; otherwise the test fails, naming it.
+bool built(const flatcrypt::DeliverableInfo &d) {
+    if (flatcrypt::Library::present(d.name)) return true;
+    ADD_FAILURE() << "deliverable " << d.name << " is missing: " << path_of(d) << " does not exist";
+    return false;
+}
+
+std::vector<std::string> listed_names() {
+    std::vector<std::string> names;
+    for (const auto &d : flatcrypt::kDeliverables) names.emplace_back(d.name);
+    return names;
+}
 
 }  // namespace
 
-TEST(Abi, ExportsExactlyTheListedFunctions) {
-    int seen = 0;
+TEST(Abi, EveryDeliverableIsBuiltAndExportsExactlyItsFunctions) {
     for (const auto &d : flatcrypt::kDeliverables) {
-        if (!built(d.name)) continue;
-        seen++;
         SCOPED_TRACE(d.name);
-        const std::string path = flatcrypt::library_path(d.name, flatcrypt::library_dir());
+        if (!built(d)) continue;
         // Defined dynamic function symbols, names only.
-        const auto exported =
-            lines_of_command("nm -D --defined-only " + path + " | awk '$2 == \"T\" || $2 == \"W\" || $2 == \"i\" {print $3}'");
-        const auto expected = expected_symbols(d.name);
-        ASSERT_FALSE(expected.empty()) << "no tests/abi/" << d.name << ".syms";
+        const auto exported = lines_of_command("nm -D --defined-only " + path_of(d) +
+                                               " | awk '$2 == \"T\" || $2 == \"W\" || $2 == \"i\" {print $3}'");
+        const std::set<std::string> expected(d.exports.begin(), d.exports.end());
         EXPECT_EQ(exported, expected);
         // No data symbols either: nothing but the functions.
-        const auto all = lines_of_command("nm -D --defined-only " + path + " | awk '{print $3}'");
+        const auto all = lines_of_command("nm -D --defined-only " + path_of(d) + " | awk '{print $3}'");
         EXPECT_EQ(all, expected);
     }
-    EXPECT_GT(seen, 0) << "no deliverable found in " << flatcrypt::library_dir();
 }
 
 TEST(Abi, NeedsOnlyLibc) {
@@ -60,10 +65,9 @@ TEST(Abi, NeedsOnlyLibc) {
     GTEST_SKIP() << "sanitizer builds link their runtime";
 #endif
     for (const auto &d : flatcrypt::kDeliverables) {
-        if (!built(d.name)) continue;
         SCOPED_TRACE(d.name);
-        const std::string path = flatcrypt::library_path(d.name, flatcrypt::library_dir());
-        const auto needed = lines_of_command("readelf -d " + path +
+        if (!built(d)) continue;
+        const auto needed = lines_of_command("readelf -d " + path_of(d) +
                                              " | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p'");
         std::set<std::string> allowed = {"libc.so.6"};
         const std::string n = d.name;
@@ -73,10 +77,57 @@ TEST(Abi, NeedsOnlyLibc) {
     }
 }
 
-TEST(Abi, EverySymbolListBelongsToADeliverable) {
-    const auto lists = lines_of_command("ls " FLATCRYPT_SOURCE_DIR "/tests/abi");
-    for (const auto &file : lists) {
-        const auto stem = file.substr(0, file.find('.'));
-        EXPECT_NE(flatcrypt::find_deliverable(stem), nullptr) << file;
+// cmake/deliverables.cmake builds the listed deliverables, in the list's order.
+TEST(Collection, TheBuildFollowsTheList) {
+    std::istringstream built(FLATCRYPT_BUILT_DELIVERABLES);
+    std::vector<std::string> names;
+    for (std::string n; built >> n;) names.push_back(n);
+    EXPECT_EQ(names, listed_names());
+}
+
+// The README's two tables, "The deliverables" and "Exports of each library",
+// have a row per deliverable in the list's order, and the second names its exports.
+TEST(Collection, TheReadmeTablesFollowTheList) {
+    std::ifstream readme(FLATCRYPT_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(readme);
+    std::vector<std::string> described, exporting;
+    std::string section;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("## ", 0) == 0) section = line.substr(3);
+        if (line.rfind("| `", 0) != 0) continue;
+        const std::string name = line.substr(3, line.find('`', 3) - 3);
+        if (section == "The deliverables") {
+            described.push_back(name);
+        } else if (section == "Exports of each library") {
+            exporting.push_back(name);
+            const auto *d = flatcrypt::find_deliverable(name);
+            if (d == nullptr) continue;
+            std::set<std::string> cells;
+            const std::string row = line.substr(line.find('|', 1) + 1);
+            for (size_t a = row.find('`'); a != std::string::npos; a = row.find('`', row.find('`', a + 1) + 1))
+                cells.insert(row.substr(a + 1, row.find('`', a + 1) - a - 1));
+            EXPECT_EQ(cells, std::set<std::string>(d->exports.begin(), d->exports.end())) << name;
+        }
     }
+    EXPECT_EQ(described, listed_names()) << "README.md, The deliverables";
+    EXPECT_EQ(exporting, listed_names()) << "README.md, Exports of each library";
+}
+
+// Every Wycheproof file listed beside the vectors is in the tree and parses, and
+// so is their licence: a fresh clone has all the suites read.
+TEST(VectorFiles, EveryListedFileIsPresent) {
+    const std::string dir = fctest::vectors_dir() + "/wycheproof";
+    std::ifstream readme(dir + "/README.md");
+    ASSERT_TRUE(readme) << dir << "/README.md";
+    EXPECT_TRUE(std::ifstream(dir + "/LICENSE")) << dir << "/LICENSE";
+    int listed = 0;
+    for (std::string line; std::getline(readme, line);) {
+        // Table rows: "| aes_gcm_test.json | ... |"
+        const auto end = line.find(".json |");
+        if (line.rfind("| ", 0) != 0 || end == std::string::npos) continue;
+        const std::string file = line.substr(2, end + 5 - 2);
+        listed++;
+        EXPECT_NO_THROW(fctest::wycheproof(file)) << file;
+    }
+    EXPECT_GT(listed, 0) << "no files listed in " << dir << "/README.md";
 }

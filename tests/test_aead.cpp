@@ -5,8 +5,6 @@
 #include <sodium.h>
 
 #include <cstring>
-#include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "aead.hpp"
 #include "common.hpp"
@@ -147,11 +145,7 @@ TEST(Aead, RefusesBadParameters) {
 
 // Every valid case sealed and opened; every invalid case refused.
 void run_wycheproof(const char *file, AeadKind kind) {
-    const std::string dir = fctest::vectors_dir();
-    if (dir.empty()) GTEST_SKIP() << "no public test suites at " << FLATCRYPT_VECTORS_DIR;
-    std::ifstream f(dir + "/wycheproof/" + file);
-    if (!f) GTEST_SKIP() << "missing " << dir << "/wycheproof/" << file;
-    const auto doc = nlohmann::json::parse(f);
+    const auto doc = fctest::wycheproof(file);
     int valid = 0, invalid = 0;
     for (const auto &group : doc["testGroups"]) {
         for (const auto &t : group["tests"]) {

@@ -13,8 +13,8 @@
 #include <functional>
 #include <map>
 
+#include "api.hpp"
 #include "common.hpp"
-#include "all_deliverables.hpp"
 
 // ---- the interposed allocator ----------------------------------------------
 
@@ -161,7 +161,6 @@ void free(void *p) {
 
 namespace {
 
-using flatcrypt::Library;
 using fctest::Bytes;
 
 void *const kUntouched = reinterpret_cast<void *>(uintptr_t(0x5a5a5a5a5a5a5a50));
@@ -189,20 +188,10 @@ struct Op {
     bool makes_object = true;  // false: even the successful call leaves null at pstate
 };
 
-struct Libs {
-    std::map<std::string, Library> open;
-    Library &get(const std::string &name) {
-        auto it = open.find(name);
-        if (it == open.end()) it = open.emplace(name, fctest::open_lib(name)).first;
-        return it->second;
-    }
-};
-Libs libs;
-
 BlockCipherObject *make_aes(size_t key_len) {
     Bytes key(key_len, 0x42);
     BlockCipherObject *obj = nullptr;
-    EXPECT_EQ(FC_BIND(libs.get("aes_ni_cipher"), AESNI_start_operation)(key.data(), key.size(), &obj), STATUS_OK);
+    EXPECT_EQ(fctest::lib<api::aes_ni_cipher>().AESNI_start_operation(key.data(), key.size(), &obj), STATUS_OK);
     return obj;
 }
 void destroy_cipher(void *c) {
@@ -210,10 +199,10 @@ void destroy_cipher(void *c) {
     obj->destructor(obj);
 }
 
-// Binds `fn` of `lib` first, then makes the armed call.
-#define AF_CALL(lib, fn, ...)                                                    \
+// Binds `fn` of the deliverable first (opening it unarmed), then makes the armed call.
+#define AF_CALL(deliverable, fn, ...)                                            \
     ([&] {                                                                       \
-        auto f_ = FC_BIND(libs.get(lib), fn);                                    \
+        auto f_ = fctest::lib<api::deliverable>().fn;                            \
         return alloc_hook::during([&] { return f_(__VA_ARGS__); });              \
     }())
 
@@ -249,80 +238,79 @@ const uint8_t kKey[64] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6, 0xab, 
 void add_families(std::vector<Op> &v) {
     (void)v;
     add<sha256State>(v, "SHA256_init", "sha256_hash",
-        [](sha256State **p) { return AF_CALL("sha256_hash", SHA256_init, p); },
-        [](sha256State *s) { FC_BIND(libs.get("sha256_hash"), SHA256_destroy)(s); });
-    add<md5State>(v, "MD5_init", "md5_hash", [](md5State **p) { return AF_CALL("md5_hash", MD5_init, p); },
-        [](md5State *s) { FC_BIND(libs.get("md5_hash"), MD5_destroy)(s); });
-    add<md4State>(v, "md4_init", "md4_hash", [](md4State **p) { return AF_CALL("md4_hash", md4_init, p); },
-        [](md4State *s) { FC_BIND(libs.get("md4_hash"), md4_destroy)(s); });
-    add<md2State>(v, "md2_init", "md2_hash", [](md2State **p) { return AF_CALL("md2_hash", md2_init, p); },
-        [](md2State *s) { FC_BIND(libs.get("md2_hash"), md2_destroy)(s); });
+        [](sha256State **p) { return AF_CALL(sha256_hash, SHA256_init, p); },
+        [](sha256State *s) { fctest::lib<api::sha256_hash>().SHA256_destroy(s); });
+    add<md5State>(v, "MD5_init", "md5_hash", [](md5State **p) { return AF_CALL(md5_hash, MD5_init, p); },
+        [](md5State *s) { fctest::lib<api::md5_hash>().MD5_destroy(s); });
+    add<md4State>(v, "md4_init", "md4_hash", [](md4State **p) { return AF_CALL(md4_hash, md4_init, p); },
+        [](md4State *s) { fctest::lib<api::md4_hash>().md4_destroy(s); });
+    add<md2State>(v, "md2_init", "md2_hash", [](md2State **p) { return AF_CALL(md2_hash, md2_init, p); },
+        [](md2State *s) { fctest::lib<api::md2_hash>().md2_destroy(s); });
     add<ripemd160State>(v, "ripemd160_init", "ripemd160_hash",
-        [](ripemd160State **p) { return AF_CALL("ripemd160_hash", ripemd160_init, p); },
-        [](ripemd160State *s) { FC_BIND(libs.get("ripemd160_hash"), ripemd160_destroy)(s); });
+        [](ripemd160State **p) { return AF_CALL(ripemd160_hash, ripemd160_init, p); },
+        [](ripemd160State *s) { fctest::lib<api::ripemd160_hash>().ripemd160_destroy(s); });
     add<keccakState>(v, "keccak_init", "keccak_sponge",
-        [](keccakState **p) { return AF_CALL("keccak_sponge", keccak_init, p, 64, 24); },
-        [](keccakState *s) { FC_BIND(libs.get("keccak_sponge"), keccak_destroy)(s); });
+        [](keccakState **p) { return AF_CALL(keccak_sponge, keccak_init, p, 64, 24); },
+        [](keccakState *s) { fctest::lib<api::keccak_sponge>().keccak_destroy(s); });
     add<blake2bState>(v, "blake2b_init (keyed)", "blake2b_hash",
-        [](blake2bState **p) { return AF_CALL("blake2b_hash", blake2b_init, p, kKey, 64, 64); },
-        [](blake2bState *s) { FC_BIND(libs.get("blake2b_hash"), blake2b_destroy)(s); });
+        [](blake2bState **p) { return AF_CALL(blake2b_hash, blake2b_init, p, kKey, 64, 64); },
+        [](blake2bState *s) { fctest::lib<api::blake2b_hash>().blake2b_destroy(s); });
     add<blake2sState>(v, "blake2s_init (keyed)", "blake2s_hash",
-        [](blake2sState **p) { return AF_CALL("blake2s_hash", blake2s_init, p, kKey, 32, 32); },
-        [](blake2sState *s) { FC_BIND(libs.get("blake2s_hash"), blake2s_destroy)(s); });
+        [](blake2sState **p) { return AF_CALL(blake2s_hash, blake2s_init, p, kKey, 32, 32); },
+        [](blake2sState *s) { fctest::lib<api::blake2s_hash>().blake2s_destroy(s); });
     add<poly1305State>(v, "poly1305_init", "poly1305_mac",
-        [](poly1305State **p) { return AF_CALL("poly1305_mac", poly1305_init, p, kKey, 16, kKey + 16, 16); },
-        [](poly1305State *s) { FC_BIND(libs.get("poly1305_mac"), poly1305_destroy)(s); });
+        [](poly1305State **p) { return AF_CALL(poly1305_mac, poly1305_init, p, kKey, 16, kKey + 16, 16); },
+        [](poly1305State *s) { fctest::lib<api::poly1305_mac>().poly1305_destroy(s); });
     add<chacha20State>(v, "chacha20_init", "chacha20_stream",
-        [](chacha20State **p) { return AF_CALL("chacha20_stream", chacha20_init, p, kKey, 32, kKey + 32, 12); },
-        [](chacha20State *s) { FC_BIND(libs.get("chacha20_stream"), chacha20_destroy)(s); });
+        [](chacha20State **p) { return AF_CALL(chacha20_stream, chacha20_init, p, kKey, 32, kKey + 32, 12); },
+        [](chacha20State *s) { fctest::lib<api::chacha20_stream>().chacha20_destroy(s); });
     add_scratch(v, "hchacha20", "chacha20_stream", [] {
         uint8_t out[32];
         memset(out, 0xcc, sizeof out);
-        const int rc = AF_CALL("chacha20_stream", hchacha20, kKey, kKey + 32, out);
+        const int rc = AF_CALL(chacha20_stream, hchacha20, kKey, kKey + 32, out);
         if (rc != STATUS_OK) {
             for (uint8_t b : out) EXPECT_EQ(b, 0xcc) << "output written by a failed call";
         }
         return rc;
     });
     add<salsa20State>(v, "Salsa20_stream_init", "salsa20_stream",
-        [](salsa20State **p) { return AF_CALL("salsa20_stream", Salsa20_stream_init, kKey, 32, kKey + 32, 8, p); },
-        [](salsa20State *s) { FC_BIND(libs.get("salsa20_stream"), Salsa20_stream_destroy)(s); });
+        [](salsa20State **p) { return AF_CALL(salsa20_stream, Salsa20_stream_init, kKey, 32, kKey + 32, 8, p); },
+        [](salsa20State *s) { fctest::lib<api::salsa20_stream>().Salsa20_stream_destroy(s); });
     add<arc4State>(v, "ARC4_stream_init", "rc4_stream",
-        [](arc4State **p) { return AF_CALL("rc4_stream", ARC4_stream_init, kKey, 16, p); },
-        [](arc4State *s) { FC_BIND(libs.get("rc4_stream"), ARC4_stream_destroy)(s); });
+        [](arc4State **p) { return AF_CALL(rc4_stream, ARC4_stream_init, kKey, 16, p); },
+        [](arc4State *s) { fctest::lib<api::rc4_stream>().ARC4_stream_destroy(s); });
     add<BlockCipherObject>(v, "DES_start_operation", "des_cipher",
-        [](BlockCipherObject **p) { return AF_CALL("des_cipher", DES_start_operation, kKey, 8, p); },
+        [](BlockCipherObject **p) { return AF_CALL(des_cipher, DES_start_operation, kKey, 8, p); },
         [](BlockCipherObject *c) { destroy_cipher(c); });
     // the allocation comes before the key-length check
     add<BlockCipherObject>(v, "DES_start_operation (bad key length)", "des_cipher",
         [](BlockCipherObject **p) {
-            const int rc = AF_CALL("des_cipher", DES_start_operation, kKey, 7, p);
+            const int rc = AF_CALL(des_cipher, DES_start_operation, kKey, 7, p);
             return rc == STATUS_BAD_KEY_LENGTH && *p == nullptr ? STATUS_OK : rc;
         },
         [](BlockCipherObject *) {}, false);
     add<BlockCipherObject>(v, "DES3_start_operation/16", "tdes_cipher",
-        [](BlockCipherObject **p) { return AF_CALL("tdes_cipher", DES3_start_operation, kKey, 16, p); },
+        [](BlockCipherObject **p) { return AF_CALL(tdes_cipher, DES3_start_operation, kKey, 16, p); },
         [](BlockCipherObject *c) { destroy_cipher(c); });
     add<BlockCipherObject>(v, "DES3_start_operation/24", "tdes_cipher",
-        [](BlockCipherObject **p) { return AF_CALL("tdes_cipher", DES3_start_operation, kKey, 24, p); },
+        [](BlockCipherObject **p) { return AF_CALL(tdes_cipher, DES3_start_operation, kKey, 24, p); },
         [](BlockCipherObject *c) { destroy_cipher(c); });
     add<BlockCipherObject>(v, "ARC2_start_operation", "rc2_cipher",
-        [](BlockCipherObject **p) { return AF_CALL("rc2_cipher", ARC2_start_operation, kKey, 16, 128, p); },
+        [](BlockCipherObject **p) { return AF_CALL(rc2_cipher, ARC2_start_operation, kKey, 16, 128, p); },
         [](BlockCipherObject *c) { destroy_cipher(c); });
     add_mode<cfbState>(v, "CFB_start_operation", "cfb_mode",
-        [](BlockCipherObject *c, cfbState **p) { return AF_CALL("cfb_mode", CFB_start_operation, c, kKey, 16, 1, p); },
-        [](cfbState *s) { FC_BIND(libs.get("cfb_mode"), CFB_stop_operation)(s); });
+        [](BlockCipherObject *c, cfbState **p) { return AF_CALL(cfb_mode, CFB_start_operation, c, kKey, 16, 1, p); },
+        [](cfbState *s) { fctest::lib<api::cfb_mode>().CFB_stop_operation(s); });
     add_mode<ofbState>(v, "OFB_start_operation", "ofb_mode",
-        [](BlockCipherObject *c, ofbState **p) { return AF_CALL("ofb_mode", OFB_start_operation, c, kKey, 16, p); },
-        [](ofbState *s) { FC_BIND(libs.get("ofb_mode"), OFB_stop_operation)(s); });
+        [](BlockCipherObject *c, ofbState **p) { return AF_CALL(ofb_mode, OFB_start_operation, c, kKey, 16, p); },
+        [](ofbState *s) { fctest::lib<api::ofb_mode>().OFB_stop_operation(s); });
     add_mode<ocbState>(v, "OCB_start_operation", "ocb_mode",
-        [](BlockCipherObject *c, ocbState **p) { return AF_CALL("ocb_mode", OCB_start_operation, c, kKey, 16, p); },
-        [](ocbState *s) { FC_BIND(libs.get("ocb_mode"), OCB_stop_operation)(s); });
+        [](BlockCipherObject *c, ocbState **p) { return AF_CALL(ocb_mode, OCB_start_operation, c, kKey, 16, p); },
+        [](ocbState *s) { fctest::lib<api::ocb_mode>().OCB_stop_operation(s); });
     add_scratch(v, "scryptROMix", "scrypt_kdf", [] {
-        if (!flatcrypt::Library::present("salsa20_stream")) return int(STATUS_OK);
-        auto core = FC_BIND(libs.get("salsa20_stream"), Salsa20_8_core);
+        auto core = fctest::lib<api::salsa20_stream>().Salsa20_8_core;
         uint8_t in[128] = {1}, out[128];
-        return AF_CALL("scrypt_kdf", scryptROMix, in, out, sizeof in, 16, core);
+        return AF_CALL(scrypt_kdf, scryptROMix, in, out, sizeof in, 16, core);
     });
 }
 
@@ -337,7 +325,7 @@ std::vector<Op> ops() {
                      "aes_ni_cipher", OnFailure::null_pointer, STATUS_OUT_OF_MEMORY, none,
                      [key_len](void *, void **slot) {
                          static const uint8_t key[32] = {1};
-                         auto fn = FC_BIND(libs.get("aes_ni_cipher"), AESNI_start_operation);
+                         auto fn = fctest::lib<api::aes_ni_cipher>().AESNI_start_operation;
                          return alloc_hook::during(
                              [&] { return fn(key, key_len, reinterpret_cast<BlockCipherObject **>(slot)); });
                      },
@@ -347,43 +335,43 @@ std::vector<Op> ops() {
                  [] { return static_cast<void *>(make_aes(16)); },
                  [](void *cipher, void **slot) {
                      static const uint8_t iv[16] = {2};
-                     auto fn = FC_BIND(libs.get("cbc_mode"), CBC_start_operation);
+                     auto fn = fctest::lib<api::cbc_mode>().CBC_start_operation;
                      return alloc_hook::during([&] {
                          return fn(static_cast<BlockCipherObject *>(cipher), iv, 16, reinterpret_cast<cbcState **>(slot));
                      });
                  },
-                 [](void *, void *obj) { FC_BIND(libs.get("cbc_mode"), CBC_stop_operation)(static_cast<cbcState *>(obj)); },
+                 [](void *, void *obj) { fctest::lib<api::cbc_mode>().CBC_stop_operation(static_cast<cbcState *>(obj)); },
                  destroy_cipher});
     v.push_back({"CTR_start_operation", "ctr_mode", OnFailure::untouched, STATUS_OUT_OF_MEMORY,
                  [] { return static_cast<void *>(make_aes(16)); },
                  [](void *cipher, void **slot) {
                      static const uint8_t icb[16] = {3};
-                     auto fn = FC_BIND(libs.get("ctr_mode"), CTR_start_operation);
+                     auto fn = fctest::lib<api::ctr_mode>().CTR_start_operation;
                      return alloc_hook::during([&] {
                          return fn(static_cast<BlockCipherObject *>(cipher), icb, 16, 12, 4, 0,
                                    reinterpret_cast<ctrState **>(slot));
                      });
                  },
-                 [](void *, void *obj) { FC_BIND(libs.get("ctr_mode"), CTR_stop_operation)(static_cast<ctrState *>(obj)); },
+                 [](void *, void *obj) { fctest::lib<api::ctr_mode>().CTR_stop_operation(static_cast<ctrState *>(obj)); },
                  destroy_cipher});
     v.push_back({"ghash_expand_portable", "ghash_tables", OnFailure::null_pointer, STATUS_OUT_OF_MEMORY, none,
                  [](void *, void **slot) {
                      static const uint8_t h[16] = {4};
-                     auto fn = FC_BIND(libs.get("ghash_tables"), ghash_expand_portable);
+                     auto fn = fctest::lib<api::ghash_tables>().ghash_expand_portable;
                      return alloc_hook::during([&] { return fn(h, reinterpret_cast<ghashTable **>(slot)); });
                  },
                  [](void *, void *obj) {
-                     FC_BIND(libs.get("ghash_tables"), ghash_destroy_portable)(static_cast<ghashTable *>(obj));
+                     fctest::lib<api::ghash_tables>().ghash_destroy_portable(static_cast<ghashTable *>(obj));
                  },
                  nothing});
     v.push_back({"ghash_expand_clmul", "ghash_carryless", OnFailure::null_pointer, STATUS_OUT_OF_MEMORY, none,
                  [](void *, void **slot) {
                      static const uint8_t h[16] = {5};
-                     auto fn = FC_BIND(libs.get("ghash_carryless"), ghash_expand_clmul);
+                     auto fn = fctest::lib<api::ghash_carryless>().ghash_expand_clmul;
                      return alloc_hook::during([&] { return fn(h, reinterpret_cast<ghashPowers **>(slot)); });
                  },
                  [](void *, void *obj) {
-                     FC_BIND(libs.get("ghash_carryless"), ghash_destroy_clmul)(static_cast<ghashPowers *>(obj));
+                     fctest::lib<api::ghash_carryless>().ghash_destroy_clmul(static_cast<ghashPowers *>(obj));
                  },
                  nothing});
     // Scratch memory only: -1 and an untouched output on a failed allocation.
@@ -391,7 +379,7 @@ std::vector<Op> ops() {
                  [](void *, void **) {
                      Bytes em(64, 0x11), sentinel(8, 0xee), out(64, 0xcc);
                      em[0] = 0, em[1] = 2, em[40] = 0;
-                     auto fn = FC_BIND(libs.get("pkcs1_unpad"), pkcs1_decode);
+                     auto fn = fctest::lib<api::pkcs1_unpad>().pkcs1_decode;
                      const int r = alloc_hook::during(
                          [&] { return fn(em.data(), em.size(), sentinel.data(), sentinel.size(), 0, out.data()); });
                      if (r == -1) {
@@ -406,11 +394,11 @@ std::vector<Op> ops() {
     return v;
 }
 
+// Whether this CPU runs the deliverable (and, for a mode, the AES object it
+// runs over). A deliverable missing from the build fails when it is bound.
 bool runnable(const char *lib) {
-    if (!Library::present(lib) || !fctest::cpu_allows(lib)) return false;
-    // the mode operations run over an AES object
     const bool mode = std::string(lib).ends_with("_mode");
-    return !mode || (Library::present("aes_ni_cipher") && fctest::cpu_allows("aes_ni_cipher"));
+    return fctest::cpu_allows(lib) && (!mode || fctest::cpu_allows("aes_ni_cipher"));
 }
 
 }  // namespace
@@ -419,7 +407,7 @@ TEST(AllocFailure, EveryCreateOperationFailsCleanlyAtEachAllocation) {
     int covered = 0;
     for (const Op &op : ops()) {
         if (!runnable(op.lib)) {
-            std::printf("[ skipped  ] %s: %s not built here\n", op.name, op.lib);
+            std::printf("[ skipped  ] %s: this CPU cannot run %s\n", op.name, op.lib);
             continue;
         }
         SCOPED_TRACE(op.name);
@@ -467,13 +455,13 @@ TEST(AllocFailure, EveryCreateOperationFailsCleanlyAtEachAllocation) {
 TEST(AllocFailure, CfbStopFreesInOrder) {
     if (!runnable("cfb_mode")) GTEST_SKIP() << "cfb_mode or its AES object is not available here";
     cfbState *state = nullptr;
-    ASSERT_EQ(FC_BIND(libs.get("cfb_mode"), CFB_start_operation)(make_aes(16), kKey, 16, 16, &state), STATUS_OK);
+    ASSERT_EQ(fctest::lib<api::cfb_mode>().CFB_start_operation(make_aes(16), kKey, 16, 16, &state), STATUS_OK);
     // Fields in order: cipher, segment_len, usedKeyStream, keyStream, next_iv.
     void *const *fields = reinterpret_cast<void *const *>(state);
     const void *const want[] = {fields[4], fields[3], state};
     alloc_hook::freed_count = 0;
     alloc_hook::recording = true;
-    EXPECT_EQ(FC_BIND(libs.get("cfb_mode"), CFB_stop_operation)(state), STATUS_OK);
+    EXPECT_EQ(fctest::lib<api::cfb_mode>().CFB_stop_operation(state), STATUS_OK);
     alloc_hook::recording = false;
     ASSERT_GE(alloc_hook::freed_count, 3);
     EXPECT_EQ(std::vector<const void *>(alloc_hook::freed + alloc_hook::freed_count - 3,

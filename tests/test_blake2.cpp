@@ -10,7 +10,9 @@
 
 #include <cstring>
 
+#include "api.hpp"
 #include "common.hpp"
+#include "known_answers.hpp"
 #include "flatcrypt/blake2b_hash.h"
 #include "flatcrypt/blake2s_hash.h"
 #include "sponge.hpp"
@@ -27,20 +29,17 @@ namespace {
 struct B2b {
     using State = blake2bState;
     using Word = uint64_t;
-    static constexpr const char *kLib = "blake2b_hash";
     static constexpr size_t kBlock = 128, kMax = 64, kCounterOff = 64;
     static constexpr const char *kOpenSslMd = "BLAKE2B-512", *kOpenSslMac = "BLAKE2BMAC";
-    flatcrypt::Library lib = fctest::open_lib(kLib);
-    decltype(&blake2b_init) init = FC_BIND(lib, blake2b_init);
-    decltype(&blake2b_update) update = FC_BIND(lib, blake2b_update);
-    decltype(&blake2b_digest) digest = FC_BIND(lib, blake2b_digest);
-    decltype(&blake2b_copy) copy = FC_BIND(lib, blake2b_copy);
-    decltype(&blake2b_destroy) destroy = FC_BIND(lib, blake2b_destroy);
+    const api::blake2b_hash &lib = fctest::lib<api::blake2b_hash>();
+    decltype(&blake2b_init) init = lib.blake2b_init;
+    decltype(&blake2b_update) update = lib.blake2b_update;
+    decltype(&blake2b_digest) digest = lib.blake2b_digest;
+    decltype(&blake2b_copy) copy = lib.blake2b_copy;
+    decltype(&blake2b_destroy) destroy = lib.blake2b_destroy;
     static constexpr flatcrypt::Blake2Kind kHost = flatcrypt::Blake2Kind::b;
     // RFC 7693 Appendix A; Appendix E grand hash.
-    static constexpr const char *kAbc =
-        "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925a"
-        "b92386edd4009923";
+    static constexpr const char *kAbc = flatcrypt::kat::kBlake2b[0].digest;
     static constexpr const char *kSelftest = "c23a7800d98123bd10f506c61e29da5603d763b8bbad2e737f5e765a7bccd475";
     static constexpr size_t kSelftestMd[4] = {20, 32, 48, 64};
     static constexpr size_t kSelftestIn[6] = {0, 3, 128, 129, 255, 1024};
@@ -49,18 +48,17 @@ struct B2b {
 struct B2s {
     using State = blake2sState;
     using Word = uint32_t;
-    static constexpr const char *kLib = "blake2s_hash";
     static constexpr size_t kBlock = 64, kMax = 32, kCounterOff = 32;
     static constexpr const char *kOpenSslMd = "BLAKE2S-256", *kOpenSslMac = "BLAKE2SMAC";
-    flatcrypt::Library lib = fctest::open_lib(kLib);
-    decltype(&blake2s_init) init = FC_BIND(lib, blake2s_init);
-    decltype(&blake2s_update) update = FC_BIND(lib, blake2s_update);
-    decltype(&blake2s_digest) digest = FC_BIND(lib, blake2s_digest);
-    decltype(&blake2s_copy) copy = FC_BIND(lib, blake2s_copy);
-    decltype(&blake2s_destroy) destroy = FC_BIND(lib, blake2s_destroy);
+    const api::blake2s_hash &lib = fctest::lib<api::blake2s_hash>();
+    decltype(&blake2s_init) init = lib.blake2s_init;
+    decltype(&blake2s_update) update = lib.blake2s_update;
+    decltype(&blake2s_digest) digest = lib.blake2s_digest;
+    decltype(&blake2s_copy) copy = lib.blake2s_copy;
+    decltype(&blake2s_destroy) destroy = lib.blake2s_destroy;
     static constexpr flatcrypt::Blake2Kind kHost = flatcrypt::Blake2Kind::s;
     // RFC 7693 Appendix B; Appendix E grand hash.
-    static constexpr const char *kAbc = "508c5e8c327c14e2e1a72ba34eeb452f37458b209ed63a294d999b4c86675982";
+    static constexpr const char *kAbc = flatcrypt::kat::kBlake2s[0].digest;
     static constexpr const char *kSelftest = "6a411f08ce25adcdfb02aba641451cec53c598b24f4fc787fbdc88797f4c1dfe";
     static constexpr size_t kSelftestMd[4] = {16, 20, 28, 32};
     static constexpr size_t kSelftestIn[6] = {0, 3, 64, 65, 255, 1024};

@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "api.hpp"
 #include "common.hpp"
+#include "known_answers.hpp"
 #include "flatcrypt/aes_ni_cipher.h"
 #include "flatcrypt/cbc_mode.h"
 #include "flatcrypt/ctr_mode.h"
@@ -16,32 +18,15 @@ using fctest::unhex;
 
 namespace {
 
+// The AES library, and an object under a key.
 struct Aes {
-    flatcrypt::Library lib = fctest::open_lib("aes_ni_cipher");
-    decltype(&AESNI_start_operation) start = FC_BIND(lib, AESNI_start_operation);
-    decltype(&AESNI_stop_operation) stop = FC_BIND(lib, AESNI_stop_operation);
+    const api::aes_ni_cipher &lib = fctest::lib<api::aes_ni_cipher>();
 
     BlockCipherObject *make(const Bytes &key) {
         BlockCipherObject *obj = nullptr;
-        EXPECT_EQ(start(key.data(), key.size(), &obj), STATUS_OK);
+        EXPECT_EQ(lib.AESNI_start_operation(key.data(), key.size(), &obj), STATUS_OK);
         return obj;
     }
-};
-
-struct Cbc {
-    flatcrypt::Library lib = fctest::open_lib("cbc_mode");
-    decltype(&CBC_start_operation) start = FC_BIND(lib, CBC_start_operation);
-    decltype(&CBC_encrypt) encrypt = FC_BIND(lib, CBC_encrypt);
-    decltype(&CBC_decrypt) decrypt = FC_BIND(lib, CBC_decrypt);
-    decltype(&CBC_stop_operation) stop = FC_BIND(lib, CBC_stop_operation);
-};
-
-struct Ctr {
-    flatcrypt::Library lib = fctest::open_lib("ctr_mode");
-    decltype(&CTR_start_operation) start = FC_BIND(lib, CTR_start_operation);
-    decltype(&CTR_encrypt) encrypt = FC_BIND(lib, CTR_encrypt);
-    decltype(&CTR_decrypt) decrypt = FC_BIND(lib, CTR_decrypt);
-    decltype(&CTR_stop_operation) stop = FC_BIND(lib, CTR_stop_operation);
 };
 
 const EVP_CIPHER *openssl_aes(const char *mode, size_t key_len) {
@@ -102,24 +87,19 @@ struct FakeCipher {
 TEST(Aes, Fips197AppendixC) {
     FC_REQUIRE_CPU("aes_ni_cipher");
     Aes aes;
-    static const struct { const char *key, *ct; } cases[] = {
-        {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
-        {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
-        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089"},
-    };
-    const Bytes pt = unhex("00112233445566778899aabbccddeeff");
-    for (const auto &c : cases) {
+    const Bytes pt = unhex(flatcrypt::kat::kAesPlaintext);
+    for (const auto &c : flatcrypt::kat::kAes) {
         SCOPED_TRACE(c.key);
         BlockCipherObject *obj = aes.make(unhex(c.key));
         ASSERT_NE(obj, nullptr);
         EXPECT_EQ(obj->block_len, 16u);
-        EXPECT_EQ(obj->destructor, aes.stop);
+        EXPECT_EQ(obj->destructor, aes.lib.AESNI_stop_operation);
         Bytes ct(16), back(16);
         EXPECT_EQ(obj->encrypt(obj, pt.data(), ct.data(), 16), STATUS_OK);
         EXPECT_EQ(hex(ct), c.ct);
         EXPECT_EQ(obj->decrypt(obj, ct.data(), back.data(), 16), STATUS_OK);
         EXPECT_EQ(back, pt);
-        EXPECT_EQ(aes.stop(obj), STATUS_OK);
+        EXPECT_EQ(aes.lib.AESNI_stop_operation(obj), STATUS_OK);
     }
 }
 
@@ -154,7 +134,7 @@ TEST(Aes, MatchesOpenSslEcb) {
 
             EXPECT_EQ(obj->decrypt(obj, inplace.data(), inplace.data(), len), want);
             EXPECT_EQ(inplace, msg_buf);
-            aes.stop(obj);
+            aes.lib.AESNI_stop_operation(obj);
         }
     }
 }
@@ -166,15 +146,15 @@ TEST(Aes, Refusals) {
     auto *const sentinel = reinterpret_cast<BlockCipherObject *>(uintptr_t(0x1234));
     for (size_t bad : {0, 1, 15, 17, 23, 31, 33, 64}) {
         BlockCipherObject *obj = sentinel;
-        EXPECT_EQ(aes.start(key.data(), bad, &obj), STATUS_BAD_KEY_LENGTH) << bad;
+        EXPECT_EQ(aes.lib.AESNI_start_operation(key.data(), bad, &obj), STATUS_BAD_KEY_LENGTH) << bad;
         EXPECT_EQ(obj, sentinel);
     }
     BlockCipherObject *obj = sentinel;
-    EXPECT_EQ(aes.start(nullptr, 16, &obj), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(aes.start(nullptr, 5, &obj), STATUS_NULL_ARGUMENT);  // null before length
+    EXPECT_EQ(aes.lib.AESNI_start_operation(nullptr, 16, &obj), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(aes.lib.AESNI_start_operation(nullptr, 5, &obj), STATUS_NULL_ARGUMENT);  // null before length
     EXPECT_EQ(obj, sentinel);
-    EXPECT_EQ(aes.start(key.data(), 16, nullptr), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(aes.stop(nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(aes.lib.AESNI_start_operation(key.data(), 16, nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(aes.lib.AESNI_stop_operation(nullptr), STATUS_NULL_ARGUMENT);
 
     obj = aes.make(Bytes(16, 2));
     uint8_t buf[32] = {0};
@@ -201,7 +181,7 @@ TEST(Aes, Refusals) {
     EXPECT_EQ(obj->decrypt(obj, buf, out, 16), STATUS_BAD_ROUNDS);
     EXPECT_EQ(Bytes(out, out + 32), Bytes(32, 0xEE));
     layout->round_count = 10;
-    EXPECT_EQ(aes.stop(obj), STATUS_OK);
+    EXPECT_EQ(aes.lib.AESNI_stop_operation(obj), STATUS_OK);
 }
 
 // ---------------------------------------------------------------- CBC
@@ -210,37 +190,33 @@ TEST(Aes, Refusals) {
 TEST(Cbc, Sp800_38aVectors) {
     FC_REQUIRE_CPU("aes_ni_cipher");
     Aes aes;
-    Cbc cbc;
-    const Bytes key = unhex("2b7e151628aed2a6abf7158809cf4f3c");
-    const Bytes iv = unhex("000102030405060708090a0b0c0d0e0f");
-    const Bytes pt = unhex(
-        "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
-    const std::string ct =
-        "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
-        "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7";
+    const auto &cbc = fctest::lib<api::cbc_mode>();
+    const Bytes key = unhex(flatcrypt::kat::kModesKey);
+    const Bytes iv = unhex(flatcrypt::kat::kModesIv);
+    const Bytes pt = unhex(flatcrypt::kat::kModesPlaintext);
+    const std::string ct = flatcrypt::kat::kCbcAes128;
     for (size_t first : {0, 16, 32, 64}) {
         cbcState *st = nullptr;
-        ASSERT_EQ(cbc.start(aes.make(key), iv.data(), 16, &st), STATUS_OK);
+        ASSERT_EQ(cbc.CBC_start_operation(aes.make(key), iv.data(), 16, &st), STATUS_OK);
         Bytes out(64);
-        EXPECT_EQ(cbc.encrypt(st, pt.data(), out.data(), first), STATUS_OK);
-        EXPECT_EQ(cbc.encrypt(st, pt.data() + first, out.data() + first, 64 - first), STATUS_OK);
+        EXPECT_EQ(cbc.CBC_encrypt(st, pt.data(), out.data(), first), STATUS_OK);
+        EXPECT_EQ(cbc.CBC_encrypt(st, pt.data() + first, out.data() + first, 64 - first), STATUS_OK);
         EXPECT_EQ(hex(out), ct);
-        cbc.stop(st);
+        cbc.CBC_stop_operation(st);
 
-        ASSERT_EQ(cbc.start(aes.make(key), iv.data(), 16, &st), STATUS_OK);
+        ASSERT_EQ(cbc.CBC_start_operation(aes.make(key), iv.data(), 16, &st), STATUS_OK);
         Bytes back = out;
-        EXPECT_EQ(cbc.decrypt(st, back.data(), back.data(), first), STATUS_OK);
-        EXPECT_EQ(cbc.decrypt(st, back.data() + first, back.data() + first, 64 - first), STATUS_OK);
+        EXPECT_EQ(cbc.CBC_decrypt(st, back.data(), back.data(), first), STATUS_OK);
+        EXPECT_EQ(cbc.CBC_decrypt(st, back.data() + first, back.data() + first, 64 - first), STATUS_OK);
         EXPECT_EQ(back, pt);
-        cbc.stop(st);
+        cbc.CBC_stop_operation(st);
     }
 }
 
 TEST(Cbc, MatchesOpenSslOverRandomSplits) {
     FC_REQUIRE_CPU("aes_ni_cipher");
     Aes aes;
-    Cbc cbc;
+    const auto &cbc = fctest::lib<api::cbc_mode>();
     fctest::Rng rng(0xCBC);
     for (int round = 0; round < 60; round++) {
         SCOPED_TRACE(round);
@@ -250,18 +226,18 @@ TEST(Cbc, MatchesOpenSslOverRandomSplits) {
         const bool in_place = rng.below(2) == 1;
         for (bool enc : {true, false}) {
             cbcState *st = nullptr;
-            ASSERT_EQ(cbc.start(aes.make(key), iv.data(), 16, &st), STATUS_OK);
+            ASSERT_EQ(cbc.CBC_start_operation(aes.make(key), iv.data(), 16, &st), STATUS_OK);
             Bytes in = enc ? msg : expect;
             Bytes out(in.size());
             size_t pos = 0;
             for (size_t blocks : rng.split(in.size() / 16, 9)) {
                 const size_t n = 16 * blocks;
                 uint8_t *dst = in_place ? in.data() + pos : out.data() + pos;
-                EXPECT_EQ((enc ? cbc.encrypt : cbc.decrypt)(st, in.data() + pos, dst, n), STATUS_OK);
+                EXPECT_EQ((enc ? cbc.CBC_encrypt : cbc.CBC_decrypt)(st, in.data() + pos, dst, n), STATUS_OK);
                 pos += n;
             }
             EXPECT_EQ(in_place ? in : out, enc ? expect : msg);
-            cbc.stop(st);
+            cbc.CBC_stop_operation(st);
         }
     }
 }
@@ -271,66 +247,66 @@ TEST(Cbc, MatchesOpenSslOverRandomSplits) {
 TEST(Cbc, PartialBlockLeftUntouched) {
     FC_REQUIRE_CPU("aes_ni_cipher");
     Aes aes;
-    Cbc cbc;
+    const auto &cbc = fctest::lib<api::cbc_mode>();
     fctest::Rng rng(40);
     const Bytes key = rng.bytes(16), iv = rng.bytes(16), msg = rng.bytes(48);
     const Bytes expect = openssl_run(openssl_aes("cbc", 16), key, iv, msg, true);
     cbcState *st = nullptr;
-    ASSERT_EQ(cbc.start(aes.make(key), iv.data(), 16, &st), STATUS_OK);
+    ASSERT_EQ(cbc.CBC_start_operation(aes.make(key), iv.data(), 16, &st), STATUS_OK);
     Bytes out(48, 0xEE);
-    EXPECT_EQ(cbc.encrypt(st, msg.data(), out.data(), 0), STATUS_OK);
-    EXPECT_EQ(cbc.encrypt(st, msg.data(), out.data(), 15), STATUS_INCOMPLETE_DATA);
+    EXPECT_EQ(cbc.CBC_encrypt(st, msg.data(), out.data(), 0), STATUS_OK);
+    EXPECT_EQ(cbc.CBC_encrypt(st, msg.data(), out.data(), 15), STATUS_INCOMPLETE_DATA);
     EXPECT_EQ(out, Bytes(48, 0xEE));
-    EXPECT_EQ(cbc.encrypt(st, msg.data(), out.data(), 40), STATUS_INCOMPLETE_DATA);
+    EXPECT_EQ(cbc.CBC_encrypt(st, msg.data(), out.data(), 40), STATUS_INCOMPLETE_DATA);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 32), Bytes(expect.begin(), expect.begin() + 32));
     EXPECT_EQ(Bytes(out.begin() + 32, out.end()), Bytes(16, 0xEE));
-    EXPECT_EQ(cbc.encrypt(st, msg.data() + 32, out.data() + 32, 16), STATUS_OK);
+    EXPECT_EQ(cbc.CBC_encrypt(st, msg.data() + 32, out.data() + 32, 16), STATUS_OK);
     EXPECT_EQ(out, expect);
-    cbc.stop(st);
+    cbc.CBC_stop_operation(st);
 }
 
 TEST(Cbc, RefusalsAndOwnership) {
-    Cbc cbc;
+    const auto &cbc = fctest::lib<api::cbc_mode>();
     FakeCipher c16(16), c8(8), c32(32);
     const Bytes iv(32, 7);
     auto *const sentinel = reinterpret_cast<cbcState *>(uintptr_t(0x1234));
     cbcState *st = sentinel;
-    EXPECT_EQ(cbc.start(nullptr, iv.data(), 16, &st), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(cbc.start(c16.obj(), nullptr, 16, &st), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(cbc.start(c16.obj(), iv.data(), 16, nullptr), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(cbc.start(c32.obj(), nullptr, 5, &st), STATUS_NULL_ARGUMENT);  // nulls first
-    EXPECT_EQ(cbc.start(c32.obj(), iv.data(), 5, &st), STATUS_BAD_BLOCK_LENGTH);  // then block length
-    EXPECT_EQ(cbc.start(c32.obj(), iv.data(), 32, &st), STATUS_BAD_BLOCK_LENGTH);
-    EXPECT_EQ(cbc.start(c16.obj(), iv.data(), 8, &st), STATUS_CBC_BAD_IV_LENGTH);
-    EXPECT_EQ(cbc.start(c8.obj(), iv.data(), 16, &st), STATUS_CBC_BAD_IV_LENGTH);
+    EXPECT_EQ(cbc.CBC_start_operation(nullptr, iv.data(), 16, &st), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(cbc.CBC_start_operation(c16.obj(), nullptr, 16, &st), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(cbc.CBC_start_operation(c16.obj(), iv.data(), 16, nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(cbc.CBC_start_operation(c32.obj(), nullptr, 5, &st), STATUS_NULL_ARGUMENT);  // nulls first
+    EXPECT_EQ(cbc.CBC_start_operation(c32.obj(), iv.data(), 5, &st), STATUS_BAD_BLOCK_LENGTH);  // then block length
+    EXPECT_EQ(cbc.CBC_start_operation(c32.obj(), iv.data(), 32, &st), STATUS_BAD_BLOCK_LENGTH);
+    EXPECT_EQ(cbc.CBC_start_operation(c16.obj(), iv.data(), 8, &st), STATUS_CBC_BAD_IV_LENGTH);
+    EXPECT_EQ(cbc.CBC_start_operation(c8.obj(), iv.data(), 16, &st), STATUS_CBC_BAD_IV_LENGTH);
     EXPECT_EQ(st, sentinel);
     EXPECT_EQ(c16.destroyed + c8.destroyed + c32.destroyed, 0);  // refused ciphers stay with the caller
 
-    ASSERT_EQ(cbc.start(c8.obj(), iv.data(), 8, &st), STATUS_OK);
+    ASSERT_EQ(cbc.CBC_start_operation(c8.obj(), iv.data(), 8, &st), STATUS_OK);
     uint8_t buf[16] = {0}, out[16];
-    EXPECT_EQ(cbc.encrypt(nullptr, buf, out, 8), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(cbc.encrypt(st, nullptr, out, 8), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(cbc.decrypt(st, buf, nullptr, 8), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(cbc.encrypt(st, buf, out, 16), STATUS_OK);
+    EXPECT_EQ(cbc.CBC_encrypt(nullptr, buf, out, 8), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(cbc.CBC_encrypt(st, nullptr, out, 8), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(cbc.CBC_decrypt(st, buf, nullptr, 8), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(cbc.CBC_encrypt(st, buf, out, 16), STATUS_OK);
     EXPECT_EQ(c8.calls, 2);  // one cipher call per block
-    EXPECT_EQ(cbc.stop(nullptr), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(cbc.stop(st), STATUS_OK);
+    EXPECT_EQ(cbc.CBC_stop_operation(nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(cbc.CBC_stop_operation(st), STATUS_OK);
     EXPECT_EQ(c8.destroyed, 1);
 }
 
 // A failing cipher: its code comes back, earlier blocks are written, and the
 // chaining value stays what it was at the start of the call.
 TEST(Cbc, CipherFailurePropagates) {
-    Cbc cbc;
+    const auto &cbc = fctest::lib<api::cbc_mode>();
     for (bool enc : {true, false}) {
         FakeCipher c(16, 0x5A), ref(16, 0x5A);
         const Bytes iv(16, 3);
         fctest::Rng rng(enc);
         const Bytes msg = rng.bytes(64);
         cbcState *st = nullptr, *st_ref = nullptr;
-        ASSERT_EQ(cbc.start(c.obj(), iv.data(), 16, &st), STATUS_OK);
-        ASSERT_EQ(cbc.start(ref.obj(), iv.data(), 16, &st_ref), STATUS_OK);
-        auto run = enc ? cbc.encrypt : cbc.decrypt;
+        ASSERT_EQ(cbc.CBC_start_operation(c.obj(), iv.data(), 16, &st), STATUS_OK);
+        ASSERT_EQ(cbc.CBC_start_operation(ref.obj(), iv.data(), 16, &st_ref), STATUS_OK);
+        auto run = enc ? cbc.CBC_encrypt : cbc.CBC_decrypt;
         Bytes expect(64);
         ASSERT_EQ(run(st_ref, msg.data(), expect.data(), 64), STATUS_OK);
 
@@ -342,8 +318,8 @@ TEST(Cbc, CipherFailurePropagates) {
         // Retrying the whole call from the unchanged chain gives the full answer.
         EXPECT_EQ(run(st, msg.data(), out.data(), 64), STATUS_OK);
         EXPECT_EQ(out, expect);
-        cbc.stop(st);
-        cbc.stop(st_ref);
+        cbc.CBC_stop_operation(st);
+        cbc.CBC_stop_operation(st_ref);
     }
 }
 
@@ -352,26 +328,22 @@ TEST(Cbc, CipherFailurePropagates) {
 TEST(Ctr, Sp800_38aVectorAndOpenSslDifferential) {
     FC_REQUIRE_CPU("aes_ni_cipher");
     Aes aes;
-    Ctr ctr;
+    const auto &ctr = fctest::lib<api::ctr_mode>();
     {
         // NIST SP 800-38A F.5.1 / F.5.2
-        const Bytes key = unhex("2b7e151628aed2a6abf7158809cf4f3c");
-        const Bytes icb = unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
-        const Bytes pt = unhex(
-            "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-            "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+        const Bytes key = unhex(flatcrypt::kat::kModesKey);
+        const Bytes icb = unhex(flatcrypt::kat::kCtrCounterBlock);
+        const Bytes pt = unhex(flatcrypt::kat::kModesPlaintext);
         ctrState *st = nullptr;
-        ASSERT_EQ(ctr.start(aes.make(key), icb.data(), 16, 0, 16, 0, &st), STATUS_OK);
+        ASSERT_EQ(ctr.CTR_start_operation(aes.make(key), icb.data(), 16, 0, 16, 0, &st), STATUS_OK);
         Bytes out(64);
-        EXPECT_EQ(ctr.encrypt(st, pt.data(), out.data(), 64), STATUS_OK);
-        EXPECT_EQ(hex(out),
-                  "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
-                  "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee");
-        ctr.stop(st);
-        ASSERT_EQ(ctr.start(aes.make(key), icb.data(), 16, 0, 16, 0, &st), STATUS_OK);
-        EXPECT_EQ(ctr.decrypt(st, out.data(), out.data(), 64), STATUS_OK);
+        EXPECT_EQ(ctr.CTR_encrypt(st, pt.data(), out.data(), 64), STATUS_OK);
+        EXPECT_EQ(hex(out), flatcrypt::kat::kCtrAes128);
+        ctr.CTR_stop_operation(st);
+        ASSERT_EQ(ctr.CTR_start_operation(aes.make(key), icb.data(), 16, 0, 16, 0, &st), STATUS_OK);
+        EXPECT_EQ(ctr.CTR_decrypt(st, out.data(), out.data(), 64), STATUS_OK);
         EXPECT_EQ(out, pt);
-        ctr.stop(st);
+        ctr.CTR_stop_operation(st);
     }
     fctest::Rng rng(0xC7);
     for (int round = 0; round < 60; round++) {
@@ -380,23 +352,23 @@ TEST(Ctr, Sp800_38aVectorAndOpenSslDifferential) {
         const Bytes key = rng.bytes(key_len), icb = rng.bytes(16), msg = rng.bytes(rng.below(3000));
         const Bytes expect = openssl_run(openssl_aes("ctr", key_len), key, icb, msg, true);
         ctrState *st = nullptr;
-        ASSERT_EQ(ctr.start(aes.make(key), icb.data(), 16, 0, 16, 0, &st), STATUS_OK);
+        ASSERT_EQ(ctr.CTR_start_operation(aes.make(key), icb.data(), 16, 0, 16, 0, &st), STATUS_OK);
         const bool in_place = round % 2 == 1;
         Bytes buf = msg, out(msg.size());
         size_t pos = 0;
         for (size_t n : rng.split(msg.size(), 300)) {
-            EXPECT_EQ(ctr.encrypt(st, buf.data() + pos, in_place ? buf.data() + pos : out.data() + pos, n), STATUS_OK);
+            EXPECT_EQ(ctr.CTR_encrypt(st, buf.data() + pos, in_place ? buf.data() + pos : out.data() + pos, n), STATUS_OK);
             pos += n;
         }
         EXPECT_EQ(in_place ? buf : out, expect);
-        ctr.stop(st);
+        ctr.CTR_stop_operation(st);
     }
 }
 
 // With an identity cipher the keystream is the counter blocks themselves, which
 // shows exactly how the counter field moves.
 TEST(Ctr, CounterFieldPositionsAndByteOrder) {
-    Ctr ctr;
+    const auto &ctr = fctest::lib<api::ctr_mode>();
     struct Case {
         size_t block_len, prefix, counter_len;
         int little;
@@ -420,14 +392,14 @@ TEST(Ctr, CounterFieldPositionsAndByteOrder) {
         FakeCipher cipher(c.block_len);
         const Bytes icb = unhex(c.icb);
         ctrState *st = nullptr;
-        ASSERT_EQ(ctr.start(cipher.obj(), icb.data(), c.block_len, c.prefix, uint32_t(c.counter_len), c.little, &st),
+        ASSERT_EQ(ctr.CTR_start_operation(cipher.obj(), icb.data(), c.block_len, c.prefix, uint32_t(c.counter_len), c.little, &st),
                   STATUS_OK);
         const Bytes zeros(3 * c.block_len, 0);
         Bytes ks(zeros.size());
-        ASSERT_EQ(ctr.encrypt(st, zeros.data(), ks.data(), ks.size()), STATUS_OK);
+        ASSERT_EQ(ctr.CTR_encrypt(st, zeros.data(), ks.data(), ks.size()), STATUS_OK);
         EXPECT_EQ(hex(ks.data(), c.block_len), c.icb);
         EXPECT_EQ(hex(ks.data() + 2 * c.block_len, c.block_len), c.third);
-        ctr.stop(st);
+        ctr.CTR_stop_operation(st);
         EXPECT_EQ(cipher.destroyed, 1);
     }
 }
@@ -435,7 +407,7 @@ TEST(Ctr, CounterFieldPositionsAndByteOrder) {
 // Random fields, byte orders and starting values (many near a carry) over many
 // refills, against a byte-by-byte model of the counter block.
 TEST(Ctr, CounterSequenceMatchesModel) {
-    Ctr ctr;
+    const auto &ctr = fctest::lib<api::ctr_mode>();
     fctest::Rng rng(0x5EC);
     for (int round = 0; round < 300; round++) {
         const size_t block_len = rng.below(2) ? 16 : 8;
@@ -452,11 +424,11 @@ TEST(Ctr, CounterSequenceMatchesModel) {
                      (little ? " le" : " be"));
         FakeCipher cipher(block_len);
         ctrState *st = nullptr;
-        ASSERT_EQ(ctr.start(cipher.obj(), icb.data(), block_len, prefix, counter_len, little, &st), STATUS_OK);
+        ASSERT_EQ(ctr.CTR_start_operation(cipher.obj(), icb.data(), block_len, prefix, counter_len, little, &st), STATUS_OK);
         const size_t blocks = std::min<size_t>(200, counter_len >= 2 ? 200 : 256);
         const Bytes zeros(blocks * block_len, 0);
         Bytes ks(zeros.size());
-        ASSERT_EQ(ctr.encrypt(st, zeros.data(), ks.data(), ks.size()), STATUS_OK);
+        ASSERT_EQ(ctr.CTR_encrypt(st, zeros.data(), ks.data(), ks.size()), STATUS_OK);
         Bytes model = icb;
         for (size_t k = 0; k < blocks; k++) {
             ASSERT_EQ(hex(ks.data() + k * block_len, block_len), hex(model)) << "block " << k;
@@ -465,14 +437,14 @@ TEST(Ctr, CounterSequenceMatchesModel) {
                 if (++model[pos] != 0) break;
             }
         }
-        ctr.stop(st);
+        ctr.CTR_stop_operation(st);
     }
 }
 
 // The bound: block_len * 2^(8 counter_len) bytes, then a refusal that writes
 // nothing; len 0 still succeeds.
 TEST(Ctr, RefusesToReuseCounterValues) {
-    Ctr ctr;
+    const auto &ctr = fctest::lib<api::ctr_mode>();
     struct Case {
         size_t block_len, counter_len;
     };
@@ -483,15 +455,15 @@ TEST(Ctr, RefusesToReuseCounterValues) {
             FakeCipher cipher(c.block_len);
             const Bytes icb(c.block_len, 0);
             ctrState *st = nullptr;
-            ASSERT_EQ(ctr.start(cipher.obj(), icb.data(), c.block_len, 0, uint32_t(c.counter_len), 0, &st), STATUS_OK);
+            ASSERT_EQ(ctr.CTR_start_operation(cipher.obj(), icb.data(), c.block_len, 0, uint32_t(c.counter_len), 0, &st), STATUS_OK);
             Bytes in(bound, 0), out(bound + 1, 0xEE);
             if (splitting == 0) {
-                EXPECT_EQ(ctr.encrypt(st, in.data(), out.data(), bound), STATUS_OK);
+                EXPECT_EQ(ctr.CTR_encrypt(st, in.data(), out.data(), bound), STATUS_OK);
             } else {
                 fctest::Rng rng(bound);
                 size_t pos = 0;
                 for (size_t n : rng.split(bound, 700)) {
-                    EXPECT_EQ(ctr.encrypt(st, in.data() + pos, out.data() + pos, n), STATUS_OK);
+                    EXPECT_EQ(ctr.CTR_encrypt(st, in.data() + pos, out.data() + pos, n), STATUS_OK);
                     pos += n;
                 }
             }
@@ -499,32 +471,32 @@ TEST(Ctr, RefusesToReuseCounterValues) {
             EXPECT_EQ(Bytes(out.begin() + long(bound - c.block_len), out.begin() + long(bound - c.block_len + c.counter_len)),
                       Bytes(c.counter_len, 0xFF));
             const uint8_t one = 0;
-            EXPECT_EQ(ctr.encrypt(st, &one, out.data() + bound, 1), STATUS_CTR_COUNTER_WRAPPED);
+            EXPECT_EQ(ctr.CTR_encrypt(st, &one, out.data() + bound, 1), STATUS_CTR_COUNTER_WRAPPED);
             EXPECT_EQ(out[bound], 0xEE);
-            EXPECT_EQ(ctr.encrypt(st, &one, out.data() + bound, 1), STATUS_CTR_COUNTER_WRAPPED);
-            EXPECT_EQ(ctr.encrypt(st, &one, out.data() + bound, 0), STATUS_OK);
-            ctr.stop(st);
+            EXPECT_EQ(ctr.CTR_encrypt(st, &one, out.data() + bound, 1), STATUS_CTR_COUNTER_WRAPPED);
+            EXPECT_EQ(ctr.CTR_encrypt(st, &one, out.data() + bound, 0), STATUS_OK);
+            ctr.CTR_stop_operation(st);
         }
         // One call running past the bound: everything up to it is written, nothing after.
         FakeCipher cipher(c.block_len), ref_cipher(c.block_len);
         const Bytes icb(c.block_len, 0);
         ctrState *st = nullptr, *ref = nullptr;
-        ASSERT_EQ(ctr.start(cipher.obj(), icb.data(), c.block_len, 0, uint32_t(c.counter_len), 0, &st), STATUS_OK);
-        ASSERT_EQ(ctr.start(ref_cipher.obj(), icb.data(), c.block_len, 0, uint32_t(c.counter_len), 0, &ref),
+        ASSERT_EQ(ctr.CTR_start_operation(cipher.obj(), icb.data(), c.block_len, 0, uint32_t(c.counter_len), 0, &st), STATUS_OK);
+        ASSERT_EQ(ctr.CTR_start_operation(ref_cipher.obj(), icb.data(), c.block_len, 0, uint32_t(c.counter_len), 0, &ref),
                   STATUS_OK);
         const size_t over = bound + 16 * c.block_len + 5;
         Bytes in(over, 0), out(over, 0xEE), expect(bound);
-        ASSERT_EQ(ctr.encrypt(ref, in.data(), expect.data(), bound), STATUS_OK);
-        EXPECT_EQ(ctr.encrypt(st, in.data(), out.data(), over), STATUS_CTR_COUNTER_WRAPPED);
+        ASSERT_EQ(ctr.CTR_encrypt(ref, in.data(), expect.data(), bound), STATUS_OK);
+        EXPECT_EQ(ctr.CTR_encrypt(st, in.data(), out.data(), over), STATUS_CTR_COUNTER_WRAPPED);
         EXPECT_EQ(Bytes(out.begin(), out.begin() + long(bound)), expect);
         EXPECT_EQ(Bytes(out.begin() + long(bound), out.end()), Bytes(over - bound, 0xEE));
-        ctr.stop(st);
-        ctr.stop(ref);
+        ctr.CTR_stop_operation(st);
+        ctr.CTR_stop_operation(ref);
     }
 }
 
 TEST(Ctr, Refusals) {
-    Ctr ctr;
+    const auto &ctr = fctest::lib<api::ctr_mode>();
     FakeCipher c16(16), c8(8);
     const Bytes icb(32, 0);
     auto *const sentinel = reinterpret_cast<ctrState *>(uintptr_t(0x1234));
@@ -551,19 +523,19 @@ TEST(Ctr, Refusals) {
         {c8.obj(), icb.data(), 8, 1, 8, &st, STATUS_CTR_BAD_COUNTER},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(ctr.start(c.cipher, c.icb, c.icb_len, c.prefix, c.counter_len, 0, c.pstate), c.want)
+        EXPECT_EQ(ctr.CTR_start_operation(c.cipher, c.icb, c.icb_len, c.prefix, c.counter_len, 0, c.pstate), c.want)
             << c.icb_len << " " << c.prefix << " " << c.counter_len;
         EXPECT_EQ(st, sentinel);
     }
     EXPECT_EQ(c16.calls + c8.calls + c16.destroyed + c8.destroyed, 0);
 
-    ASSERT_EQ(ctr.start(c16.obj(), icb.data(), 16, 12, 4, 0, &st), STATUS_OK);
+    ASSERT_EQ(ctr.CTR_start_operation(c16.obj(), icb.data(), 16, 12, 4, 0, &st), STATUS_OK);
     uint8_t buf[4] = {0}, out[4];
-    EXPECT_EQ(ctr.encrypt(nullptr, buf, out, 4), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(ctr.encrypt(st, nullptr, out, 4), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(ctr.decrypt(st, buf, nullptr, 4), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(ctr.stop(nullptr), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(ctr.stop(st), STATUS_OK);
+    EXPECT_EQ(ctr.CTR_encrypt(nullptr, buf, out, 4), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(ctr.CTR_encrypt(st, nullptr, out, 4), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(ctr.CTR_decrypt(st, buf, nullptr, 4), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(ctr.CTR_stop_operation(nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(ctr.CTR_stop_operation(st), STATUS_OK);
     EXPECT_EQ(c16.destroyed, 1);
 }
 
@@ -571,24 +543,24 @@ TEST(Ctr, Refusals) {
 // failure comes back with the cipher still the caller's; at a refill nothing is
 // written and a later call picks up the same counter values.
 TEST(Ctr, CipherFailureIsNotReportedAsSuccess) {
-    Ctr ctr;
+    const auto &ctr = fctest::lib<api::ctr_mode>();
     const Bytes icb(16, 0);
     {
         FakeCipher c(16);
         c.fail_on_call = 1;
         auto *const sentinel = reinterpret_cast<ctrState *>(uintptr_t(0x1234));
         ctrState *st = sentinel;
-        EXPECT_EQ(ctr.start(c.obj(), icb.data(), 16, 0, 2, 0, &st), FakeCipher::kFailure);
+        EXPECT_EQ(ctr.CTR_start_operation(c.obj(), icb.data(), 16, 0, 2, 0, &st), FakeCipher::kFailure);
         EXPECT_EQ(st, sentinel);
         EXPECT_EQ(c.destroyed, 0);
     }
     FakeCipher ref(16);
     ctrState *st_ref = nullptr;
-    ASSERT_EQ(ctr.start(ref.obj(), icb.data(), 16, 0, 2, 0, &st_ref), STATUS_OK);
+    ASSERT_EQ(ctr.CTR_start_operation(ref.obj(), icb.data(), 16, 0, 2, 0, &st_ref), STATUS_OK);
     const Bytes zeros(400, 0);
     Bytes expect(400);
-    ASSERT_EQ(ctr.encrypt(st_ref, zeros.data(), expect.data(), 400), STATUS_OK);
-    ctr.stop(st_ref);
+    ASSERT_EQ(ctr.CTR_encrypt(st_ref, zeros.data(), expect.data(), 400), STATUS_OK);
+    ctr.CTR_stop_operation(st_ref);
 
     struct Case {
         int fail_on_call;
@@ -599,27 +571,27 @@ TEST(Ctr, CipherFailureIsNotReportedAsSuccess) {
         SCOPED_TRACE(k.fail_on_call);
         FakeCipher c(16);
         ctrState *st = nullptr;
-        ASSERT_EQ(ctr.start(c.obj(), icb.data(), 16, 0, 2, 0, &st), STATUS_OK);
+        ASSERT_EQ(ctr.CTR_start_operation(c.obj(), icb.data(), 16, 0, 2, 0, &st), STATUS_OK);
         c.fail_on_call = k.fail_on_call;
         Bytes out(400, 0xEE);
-        EXPECT_EQ(ctr.encrypt(st, zeros.data(), out.data(), k.len), FakeCipher::kFailure);
+        EXPECT_EQ(ctr.CTR_encrypt(st, zeros.data(), out.data(), k.len), FakeCipher::kFailure);
         const auto written = out.begin() + long(k.written);
         EXPECT_EQ(Bytes(out.begin(), written), Bytes(expect.begin(), expect.begin() + long(k.written)));
         EXPECT_EQ(Bytes(written, out.end()), Bytes(400 - k.written, 0xEE));
-        EXPECT_EQ(ctr.encrypt(st, zeros.data(), out.data() + k.written, 400 - k.written), STATUS_OK);
+        EXPECT_EQ(ctr.CTR_encrypt(st, zeros.data(), out.data() + k.written, 400 - k.written), STATUS_OK);
         EXPECT_EQ(out, expect);
-        ctr.stop(st);
+        ctr.CTR_stop_operation(st);
     }
 }
 
 TEST(CtrDeathTest, BlockLengthAssertion) {
-    Ctr ctr;
+    const auto &ctr = fctest::lib<api::ctr_mode>();
     EXPECT_DEATH(
         {
             FakeCipher c(256);
             const Bytes icb(256, 0);
             ctrState *st = nullptr;
-            ctr.start(c.obj(), icb.data(), 256, 0, 4, 0, &st);
+            ctr.CTR_start_operation(c.obj(), icb.data(), 256, 0, 4, 0, &st);
         },
         testing::HasSubstr("src/raw_ctr.cpp:"));
     EXPECT_DEATH(
@@ -627,7 +599,7 @@ TEST(CtrDeathTest, BlockLengthAssertion) {
             FakeCipher c(256);
             const Bytes icb(256, 0);
             ctrState *st = nullptr;
-            ctr.start(c.obj(), icb.data(), 256, 0, 4, 0, &st);
+            ctr.CTR_start_operation(c.obj(), icb.data(), 256, 0, 4, 0, &st);
         },
         testing::HasSubstr("CTR_start_operation: Assertion `block_len < 256' failed"));
 }

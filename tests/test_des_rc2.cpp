@@ -5,6 +5,7 @@
 #include <nettle/des.h>
 
 #include "cipher_fixtures.hpp"
+#include "known_answers.hpp"
 
 using fcfix::Algo;
 using fcfix::CipherSpec;
@@ -58,7 +59,7 @@ TEST(Rc2, Rfc2268Vectors) {
         {"3000000000000000", 64, "1000000000000001", "30649edf9be7d2c2"},
         {"88bca90e90875a", 64, "0000000000000000", "6ccf4308974c267f"},
         {"88bca90e90875a7f0f79c384627bafb2", 64, "0000000000000000", "1a807d272bbe5db1"},
-        {"88bca90e90875a7f0f79c384627bafb2", 128, "0000000000000000", "2269552ab0f85ca6"},
+        {flatcrypt::kat::kRc2Key, flatcrypt::kat::kRc2EffectiveBits, flatcrypt::kat::kRc2Plaintext, flatcrypt::kat::kRc2Ciphertext},
         {"88bca90e90875a7f0f79c384627bafb216f80a6f85920584c42fceb0be255daf1e", 129, "0000000000000000",
          "5b78d3a43dfff1f1"},
     };
@@ -80,7 +81,7 @@ TEST(Rc2, Rfc2268Vectors) {
 TEST(Rc2, Rfc2268OneByteKeyIsRefused) {
     const Bytes key = unhex("88");
     BlockCipherObject *obj = reinterpret_cast<BlockCipherObject *>(uintptr_t(1));
-    EXPECT_EQ(FC_BIND(fcfix::CipherLibs::get().rc2, ARC2_start_operation)(key.data(), 1, 64, &obj),
+    EXPECT_EQ(fctest::lib<api::rc2_cipher>().ARC2_start_operation(key.data(), 1, 64, &obj),
               STATUS_BAD_KEY_LENGTH);
     EXPECT_EQ(obj, nullptr);
 }
@@ -162,23 +163,25 @@ TEST(Des, ParityBitsAreIgnored) {
 // Key lengths out of range: refused after the allocation, so the object is freed
 // again and the caller's pointer is null.
 TEST(BlockCiphers, KeyLengthRefusals) {
-    auto &libs = fcfix::CipherLibs::get();
+    const auto &des = fctest::lib<api::des_cipher>();
+    const auto &tdes = fctest::lib<api::tdes_cipher>();
+    const auto &rc2 = fctest::lib<api::rc2_cipher>();
     const Bytes key(200, 0x42);
     auto sentinel = [] { return reinterpret_cast<BlockCipherObject *>(uintptr_t(0x1000)); };
     for (size_t len : {0, 7, 9, 16, 24}) {
         BlockCipherObject *obj = sentinel();
-        EXPECT_EQ(FC_BIND(libs.des, DES_start_operation)(key.data(), len, &obj), STATUS_BAD_KEY_LENGTH) << len;
+        EXPECT_EQ(des.DES_start_operation(key.data(), len, &obj), STATUS_BAD_KEY_LENGTH) << len;
         EXPECT_EQ(obj, nullptr);
     }
     for (size_t len : {0, 8, 15, 17, 23, 32}) {
         BlockCipherObject *obj = sentinel();
-        EXPECT_EQ(FC_BIND(libs.tdes, DES3_start_operation)(key.data(), len, &obj), STATUS_BAD_KEY_LENGTH) << len;
+        EXPECT_EQ(tdes.DES3_start_operation(key.data(), len, &obj), STATUS_BAD_KEY_LENGTH) << len;
         EXPECT_EQ(obj, nullptr);
     }
     static const struct { size_t key_len, bits; } rc2_bad[] = {{4, 64}, {129, 64}, {16, 39}, {16, 1025}, {0, 0}};
     for (const auto &c : rc2_bad) {
         BlockCipherObject *obj = sentinel();
-        EXPECT_EQ(FC_BIND(libs.rc2, ARC2_start_operation)(key.data(), c.key_len, c.bits, &obj),
+        EXPECT_EQ(rc2.ARC2_start_operation(key.data(), c.key_len, c.bits, &obj),
                   STATUS_BAD_KEY_LENGTH)
             << c.key_len << "/" << c.bits;
         EXPECT_EQ(obj, nullptr);
@@ -186,20 +189,22 @@ TEST(BlockCiphers, KeyLengthRefusals) {
 }
 
 TEST(BlockCiphers, NullArguments) {
-    auto &libs = fcfix::CipherLibs::get();
+    const auto &des = fctest::lib<api::des_cipher>();
+    const auto &tdes = fctest::lib<api::tdes_cipher>();
+    const auto &rc2 = fctest::lib<api::rc2_cipher>();
     const Bytes key(24, 1);
     BlockCipherObject *obj = reinterpret_cast<BlockCipherObject *>(uintptr_t(0x1000));
-    EXPECT_EQ(FC_BIND(libs.des, DES_start_operation)(nullptr, 8, &obj), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(FC_BIND(libs.tdes, DES3_start_operation)(nullptr, 24, &obj), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(FC_BIND(libs.rc2, ARC2_start_operation)(nullptr, 16, 128, &obj), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(des.DES_start_operation(nullptr, 8, &obj), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(tdes.DES3_start_operation(nullptr, 24, &obj), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(rc2.ARC2_start_operation(nullptr, 16, 128, &obj), STATUS_NULL_ARGUMENT);
     EXPECT_EQ(obj, reinterpret_cast<BlockCipherObject *>(uintptr_t(0x1000)));  // untouched
     // A null pstate is refused before the key length is looked at.
-    EXPECT_EQ(FC_BIND(libs.des, DES_start_operation)(key.data(), 3, nullptr), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(FC_BIND(libs.tdes, DES3_start_operation)(key.data(), 3, nullptr), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(FC_BIND(libs.rc2, ARC2_start_operation)(key.data(), 3, 3, nullptr), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(FC_BIND(libs.des, DES_stop_operation)(nullptr), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(FC_BIND(libs.tdes, DES3_stop_operation)(nullptr), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(FC_BIND(libs.rc2, ARC2_stop_operation)(nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(des.DES_start_operation(key.data(), 3, nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(tdes.DES3_start_operation(key.data(), 3, nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(rc2.ARC2_start_operation(key.data(), 3, 3, nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(des.DES_stop_operation(nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(tdes.DES3_stop_operation(nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(rc2.ARC2_stop_operation(nullptr), STATUS_NULL_ARGUMENT);
 }
 
 // The block contract the modes rely on, for each 8-byte cipher.

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <nlohmann/json.hpp>
 
+#include "api.hpp"
 #include "common.hpp"
+#include "known_answers.hpp"
 #include "flatcrypt/cpu_features.h"
 #include "flatcrypt/ghash_carryless.h"
 #include "flatcrypt/ghash_tables.h"
@@ -54,30 +54,28 @@ Bytes ref_ghash(const Bytes &h, const Bytes &y_in, const Bytes &data) {
 
 struct Ghash {
     GhashKind kind;
-    flatcrypt::Library lib;
     void *key = nullptr;
 
-    Ghash(GhashKind k, const Bytes &h) : kind(k) {
-        lib = fctest::open_lib(k == GhashKind::tables ? "ghash_tables" : "ghash_carryless");
-        EXPECT_EQ(expand(h.data(), &key), STATUS_OK);
-    }
+    Ghash(GhashKind k, const Bytes &h) : kind(k) { EXPECT_EQ(expand(h.data(), &key), STATUS_OK); }
+    static const api::ghash_tables &tables() { return fctest::lib<api::ghash_tables>(); }
+    static const api::ghash_carryless &clmul() { return fctest::lib<api::ghash_carryless>(); }
     ~Ghash() { destroy(key); }
     int expand(const uint8_t *h, void **out) {
         if (kind == GhashKind::tables)
-            return FC_BIND(lib, ghash_expand_portable)(h, reinterpret_cast<ghashTable **>(out));
-        return FC_BIND(lib, ghash_expand_clmul)(h, reinterpret_cast<ghashPowers **>(out));
+            return tables().ghash_expand_portable(h, reinterpret_cast<ghashTable **>(out));
+        return clmul().ghash_expand_clmul(h, reinterpret_cast<ghashPowers **>(out));
     }
     int hash(uint8_t *y_out, const uint8_t *data, size_t len, const uint8_t *y_in, const void *k) {
         if (kind == GhashKind::tables)
-            return FC_BIND(lib, ghash_portable)(y_out, data, len, y_in, static_cast<const ghashTable *>(k));
-        return FC_BIND(lib, ghash_clmul)(y_out, data, len, y_in, static_cast<const ghashPowers *>(k));
+            return tables().ghash_portable(y_out, data, len, y_in, static_cast<const ghashTable *>(k));
+        return clmul().ghash_clmul(y_out, data, len, y_in, static_cast<const ghashPowers *>(k));
     }
     int hash(uint8_t *y_out, const uint8_t *data, size_t len, const uint8_t *y_in) {
         return hash(y_out, data, len, y_in, key);
     }
     int destroy(void *k) {
-        if (kind == GhashKind::tables) return FC_BIND(lib, ghash_destroy_portable)(static_cast<ghashTable *>(k));
-        return FC_BIND(lib, ghash_destroy_clmul)(static_cast<ghashPowers *>(k));
+        if (kind == GhashKind::tables) return tables().ghash_destroy_portable(static_cast<ghashTable *>(k));
+        return clmul().ghash_destroy_clmul(static_cast<ghashPowers *>(k));
     }
 };
 
@@ -98,14 +96,14 @@ protected:
 // McGrew-Viega GCM test case 2 (AES-128, zero key): H, the ciphertext block
 // and the length block, and the GHASH value printed there.
 TEST_P(GhashTest, GcmSpecTestCase2) {
-    const Bytes h = unhex("66e94bd4ef8a2c3b884cfa59ca342b2e");
-    const Bytes data = unhex("0388dace60b6a392f328c2b971b2fe78" "00000000000000000000000000000080");
+    const Bytes h = unhex(flatcrypt::kat::kGhashH);
+    const Bytes data = unhex(flatcrypt::kat::kGhashData);
     const Bytes zero(16, 0);
-    ASSERT_EQ(hex(ref_ghash(h, zero, data)), "f38cbb1ad69223dcc3457ae5b6b0f885");
+    ASSERT_EQ(hex(ref_ghash(h, zero, data)), flatcrypt::kat::kGhash);
     Ghash g(GetParam(), h);
     uint8_t y[16];
     ASSERT_EQ(g.hash(y, data.data(), data.size(), zero.data()), STATUS_OK);
-    EXPECT_EQ(hex(y, 16), "f38cbb1ad69223dcc3457ae5b6b0f885");
+    EXPECT_EQ(hex(y, 16), flatcrypt::kat::kGhash);
 }
 
 // Random subkeys (top bit of H forced set and clear), start values and 0 to 20
@@ -536,11 +534,7 @@ TEST_P(GcmTest, NullBuffersAtBothMessageSizes) {
 // Wycheproof aes_gcm_test.json: every valid case seals to its ciphertext and
 // tag and opens; every invalid case is refused.
 TEST_P(GcmTest, Wycheproof) {
-    const std::string dir = fctest::vectors_dir();
-    if (dir.empty()) GTEST_SKIP() << "no vectors folder at " << FLATCRYPT_VECTORS_DIR;
-    std::ifstream f(dir + "/wycheproof/aes_gcm_test.json");
-    ASSERT_TRUE(f) << dir << "/wycheproof/aes_gcm_test.json";
-    const auto doc = nlohmann::json::parse(f);
+    const auto doc = fctest::wycheproof("aes_gcm_test.json");
     int valid = 0, invalid = 0;
     for (const auto &group : doc["testGroups"]) {
         const size_t tag_len = group["tagSize"].get<size_t>() / 8;
@@ -584,10 +578,7 @@ TEST_P(GcmTest, Wycheproof) {
 // and across data slices: the 32-bit counter wraps inside each, as OpenSSL's
 // does, and each opens again.
 TEST_P(GcmTest, CounterWrapsLikeOpenSslAtEveryLength) {
-    const std::string dir = fctest::vectors_dir();
-    std::ifstream f(dir + "/wycheproof/aes_gcm_test.json");
-    ASSERT_TRUE(f) << dir << "/wycheproof/aes_gcm_test.json";
-    const auto doc = nlohmann::json::parse(f);
+    const auto doc = fctest::wycheproof("aes_gcm_test.json");
     fctest::Rng rng(0x3a2);
     int cases = 0;
     for (const auto &group : doc["testGroups"]) {
@@ -619,8 +610,8 @@ INSTANTIATE_TEST_SUITE_P(Both, GcmTest, testing::Values(GhashKind::tables, Ghash
 // The host picks the GHASH library the probe admits, and refuses the gated
 // ones when the probe says no.
 TEST(GcmGate, HostFollowsTheProbe) {
-    auto probe = fctest::open_lib("cpu_features");
-    const bool clmul = FC_BIND(probe, have_clmul)() == 1, aes = FC_BIND(probe, have_aes_ni)() == 1;
+    const auto &probe = fctest::lib<api::cpu_features>();
+    const bool clmul = probe.have_clmul() == 1, aes = probe.have_aes_ni() == 1;
     if (!aes) {
         EXPECT_THROW(GcmLibraries::load(), flatcrypt::LoadError);
         return;

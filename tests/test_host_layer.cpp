@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "api.hpp"
 #include "common.hpp"
 #include "flatcrypt/aes_ni_cipher.h"
 #include "flatcrypt/cbc_mode.h"
@@ -79,9 +80,9 @@ BlockCipherObject *counting_cipher(int *destroyed, bool failing = false) {
 }
 
 TEST(HostOwners, ModeStartFollowsTheOwnershipRule) {
-    auto cbc = fctest::open_lib("cbc_mode");
-    auto start = FC_BIND(cbc, CBC_start_operation);
-    auto stop = FC_BIND(cbc, CBC_stop_operation);
+    const auto &cbc = fctest::lib<api::cbc_mode>();
+    const auto start = cbc.CBC_start_operation;
+    const auto stop = cbc.CBC_stop_operation;
     const uint8_t iv[16] = {1};
 
     // Refused: the cipher stays with the host, and is destroyed once, by its owner.
@@ -107,7 +108,7 @@ TEST(HostOwners, ModeStartFollowsTheOwnershipRule) {
         EXPECT_FALSE(cipher);
         ASSERT_TRUE(mode);
         uint8_t block[16] = {}, out[16];
-        ASSERT_EQ(FC_BIND(cbc, CBC_encrypt)(mode.get(), block, out, 16), STATUS_OK);
+        ASSERT_EQ(cbc.CBC_encrypt(mode.get(), block, out, 16), STATUS_OK);
         EXPECT_EQ(fctest::hex(out, 16), fctest::hex(iv, 16));  // identity cipher: E(0 ^ iv) = iv
         flatcrypt::Owner<cbcState> moved = std::move(mode);
         EXPECT_FALSE(mode);
@@ -119,13 +120,13 @@ TEST(HostOwners, ModeStartFollowsTheOwnershipRule) {
 // CFB reports its cipher's failure at start but has made its object, which now
 // holds the cipher: the host stops that object, and the cipher goes with it, once.
 TEST(HostOwners, ModeMadeDespiteAFailedStartIsStopped) {
-    auto cfb = fctest::open_lib("cfb_mode");
+    const auto &cfb = fctest::lib<api::cfb_mode>();
     const uint8_t iv[16] = {1};
     int destroyed = 0;
     {
         flatcrypt::CipherOwner cipher(counting_cipher(&destroyed, true));
         try {
-            flatcrypt::start_mode(cipher, FC_BIND(cfb, CFB_start_operation), FC_BIND(cfb, CFB_stop_operation),
+            flatcrypt::start_mode(cipher, cfb.CFB_start_operation, cfb.CFB_stop_operation,
                                   "CFB_start_operation", iv, size_t(16), size_t(1));
             ADD_FAILURE() << "the cipher's failure was not reported";
         } catch (const flatcrypt::StatusError &e) {
@@ -140,16 +141,16 @@ TEST(HostOwners, ModeMadeDespiteAFailedStartIsStopped) {
 TEST(HostOwners, AesCbcThroughOwnersEqualsOpenssl) {
     FC_REQUIRE_CPU("aes_ni_cipher");
     flatcrypt::LibrarySet libs;
-    const auto &aes = libs.get("aes_ni_cipher");
-    const auto &cbc = libs.get("cbc_mode");
+    const auto &aes = libs.get<api::aes_ni_cipher>();
+    const auto &cbc = libs.get<api::cbc_mode>();
     fctest::Rng rng(84);
     const auto key = rng.bytes(16), iv = rng.bytes(16), pt = rng.bytes(64);
     flatcrypt::CipherOwner cipher;
-    flatcrypt::check_status(FC_BIND(aes, AESNI_start_operation)(key.data(), 16, cipher.out()), "AESNI_start_operation");
-    auto mode = flatcrypt::start_mode(cipher, FC_BIND(cbc, CBC_start_operation), FC_BIND(cbc, CBC_stop_operation),
+    flatcrypt::check_status(aes.AESNI_start_operation(key.data(), 16, cipher.out()), "AESNI_start_operation");
+    auto mode = flatcrypt::start_mode(cipher, cbc.CBC_start_operation, cbc.CBC_stop_operation,
                                       "CBC_start_operation", iv.data(), size_t(16));
     fctest::Bytes ct(64);
-    flatcrypt::check_status(FC_BIND(cbc, CBC_encrypt)(mode.get(), pt.data(), ct.data(), 64), "CBC_encrypt");
+    flatcrypt::check_status(cbc.CBC_encrypt(mode.get(), pt.data(), ct.data(), 64), "CBC_encrypt");
 
     fctest::Bytes want(64 + 16);
     int n1 = 0, n2 = 0;
@@ -167,17 +168,18 @@ TEST(HostOwners, AesCbcThroughOwnersEqualsOpenssl) {
 // (the sanitizer run reports a leak otherwise).
 TEST(HostOwners, WhatAFailedCreateStoresIsReleased) {
     flatcrypt::LibrarySet libs;
-    const auto &k = libs.get("keccak_sponge");
-    flatcrypt::Owner<keccakState> sponge(FC_BIND(k, keccak_destroy));
-    EXPECT_EQ(FC_BIND(k, keccak_init)(sponge.out(), 200, 24), STATUS_BAD_DIGEST_LENGTH);
+    const auto &k = libs.get<api::keccak_sponge>();
+    flatcrypt::Owner<keccakState> sponge(k.keccak_destroy);
+    EXPECT_EQ(k.keccak_init(sponge.out(), 200, 24), STATUS_BAD_DIGEST_LENGTH);
     EXPECT_TRUE(sponge);
-    EXPECT_EQ(FC_BIND(k, keccak_init)(sponge.out(), 64, 24), STATUS_OK);  // out() releases the first
+    EXPECT_EQ(k.keccak_init(sponge.out(), 64, 24), STATUS_OK);  // out() releases the first
     EXPECT_TRUE(sponge);
 }
 
 TEST(HostLibrarySet, OpensOnceAndNamesWhatIsMissing) {
     flatcrypt::LibrarySet libs;
     EXPECT_EQ(&libs.get("sha256_hash"), &libs.get("sha256_hash"));
+    EXPECT_EQ(&libs.get<api::sha256_hash>(), &libs.get<api::sha256_hash>());
     EXPECT_TRUE(libs.available("md5_hash"));
     EXPECT_FALSE(libs.available("no_such_library"));
 
@@ -189,6 +191,22 @@ TEST(HostLibrarySet, OpensOnceAndNamesWhatIsMissing) {
         EXPECT_NE(std::string(e.what()).find("'sha256_hash'"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("/nonexistent-folder"), std::string::npos) << e.what();
     }
+}
+
+// A single flipped bit anywhere is a mismatch; the bytes before it still compare equal.
+TEST(HostSecret, EqualCtSeesEveryBit) {
+    uint8_t a[33], b[33];
+    for (size_t i = 0; i < sizeof a; i++) a[i] = uint8_t(i * 29 + 7);
+    std::memcpy(b, a, sizeof a);
+    EXPECT_TRUE(flatcrypt::equal_ct(a, b, sizeof a));
+    EXPECT_TRUE(flatcrypt::equal_ct(a, b, 0));
+    for (size_t i = 0; i < sizeof a; i++)
+        for (int bit = 0; bit < 8; bit++) {
+            b[i] ^= uint8_t(1 << bit);
+            EXPECT_FALSE(flatcrypt::equal_ct(a, b, sizeof a)) << i << "." << bit;
+            EXPECT_TRUE(flatcrypt::equal_ct(a, b, i)) << i << "." << bit;
+            b[i] ^= uint8_t(1 << bit);
+        }
 }
 
 TEST(HostSecretBytes, KeepsContentsAcrossGrowthAndShrinks) {

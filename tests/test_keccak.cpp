@@ -6,7 +6,9 @@
 
 #include <cstring>
 
+#include "api.hpp"
 #include "common.hpp"
+#include "known_answers.hpp"
 #include "flatcrypt/keccak_sponge.h"
 #include "gmock/gmock.h"
 #include "sponge.hpp"
@@ -18,26 +20,20 @@ using fctest::unhex;
 
 namespace {
 
-struct Keccak {
-    flatcrypt::Library lib = fctest::open_lib("keccak_sponge");
-    decltype(&keccak_init) init = FC_BIND(lib, keccak_init);
-    decltype(&keccak_reset) reset = FC_BIND(lib, keccak_reset);
-    decltype(&keccak_absorb) absorb = FC_BIND(lib, keccak_absorb);
-    decltype(&keccak_squeeze) squeeze = FC_BIND(lib, keccak_squeeze);
-    decltype(&keccak_digest) digest = FC_BIND(lib, keccak_digest);
-    decltype(&keccak_copy) copy = FC_BIND(lib, keccak_copy);
-    decltype(&keccak_destroy) destroy = FC_BIND(lib, keccak_destroy);
+// The sponge's binding table with two helpers.
+struct Keccak : api::keccak_sponge {
+    Keccak() : api::keccak_sponge(fctest::lib<api::keccak_sponge>()) {}
 
     keccakState *make(size_t capacity, uint8_t rounds) {
         keccakState *s = nullptr;
-        EXPECT_EQ(init(&s, capacity, rounds), STATUS_OK);
+        EXPECT_EQ(keccak_init(&s, capacity, rounds), STATUS_OK);
         return s;
     }
     // Absorbs msg in the given pieces.
     void absorb_split(keccakState *s, const Bytes &msg, const std::vector<size_t> &pieces) {
         size_t at = 0;
         for (size_t n : pieces) {
-            ASSERT_EQ(absorb(s, msg.data() + at, n), STATUS_OK);
+            ASSERT_EQ(keccak_absorb(s, msg.data() + at, n), STATUS_OK);
             at += n;
         }
         ASSERT_EQ(at, msg.size());
@@ -46,7 +42,7 @@ struct Keccak {
         Bytes out;
         for (size_t n : pieces) {
             Bytes part(n + 1, 0xEE);
-            EXPECT_EQ(squeeze(s, part.data(), n, pad), STATUS_OK);
+            EXPECT_EQ(keccak_squeeze(s, part.data(), n, pad), STATUS_OK);
             EXPECT_EQ(part[n], 0xEE) << "wrote past the requested length";
             out.insert(out.end(), part.begin(), part.begin() + ptrdiff_t(n));
         }
@@ -191,14 +187,14 @@ TEST(Keccak, KnownAnswers) {
     } cases[] = {
         {1, nullptr, 32, "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a"},
         {0, &abc, 28, "e642824c3f8cf24ad09234ee7d3c766fc9a3a5168d0c94ad73b46fdf"},
-        {1, &abc, 32, "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532"},
+        {1, &abc, 32, flatcrypt::kat::kSponge[0].out},
         {2, &abc, 48,
          "ec01498288516fc926459f58e2c6ad8df9b473cb0fc08c2596da7cf0e49be4b298d88cea927ac7f539f1edf228376d25"},
         {3, &abc, 64,
          "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e3934057340b4cf408"
          "d5a56592f8274eec53f0"},
         {1, &a3, 32, "79f38adec5c20307a98ef76e8324afbfd46cfd81b22e3973c65fa1bd9de31787"},
-        {4, nullptr, 32, "7f9c2ba4e88f827d616045507605853ed73b8093f6efbc88eb1a6eacfa66ef26"},
+        {4, nullptr, 32, flatcrypt::kat::kSponge[1].out},
         {5, nullptr, 64,
          "46b9dd2b0ba88d13233b3feb743eeb243fcd52ea62b81b82b50c27646ed5762fd75dc4ddd8c0f200cb05019d67b592f6fc821c49479a"
          "b48640292eacb3b7c4be"},
@@ -209,16 +205,16 @@ TEST(Keccak, KnownAnswers) {
         const Bytes &msg = c.msg ? *c.msg : empty;
         SCOPED_TRACE(std::string(f.name) + " of " + std::to_string(msg.size()) + " bytes");
         keccakState *s = k.make(f.capacity, 24);
-        ASSERT_EQ(k.absorb(s, ptr(msg), msg.size()), STATUS_OK);
+        ASSERT_EQ(k.keccak_absorb(s, ptr(msg), msg.size()), STATUS_OK);
         Bytes out(c.out_len);
         if (f.digest != 0) {
-            ASSERT_EQ(k.digest(s, out.data(), out.size(), f.pad), STATUS_OK);
+            ASSERT_EQ(k.keccak_digest(s, out.data(), out.size(), f.pad), STATUS_OK);
             EXPECT_EQ(hex(out), c.expect);
         }
-        ASSERT_EQ(k.squeeze(s, out.data(), out.size(), f.pad), STATUS_OK);
+        ASSERT_EQ(k.keccak_squeeze(s, out.data(), out.size(), f.pad), STATUS_OK);
         EXPECT_EQ(hex(out), c.expect);
         EXPECT_EQ(hex(openssl_hash(f.openssl, msg, c.out_len)), c.expect);
-        k.destroy(s);
+        k.keccak_destroy(s);
     }
 }
 
@@ -242,13 +238,13 @@ TEST(Keccak, MatchesOpenSslOverRandomSplits) {
             k.absorb_split(s, msg, rng.split(len, rate + 3));
             if (f.digest != 0) {
                 Bytes d1(f.digest), d2(f.digest);
-                ASSERT_EQ(k.digest(s, d1.data(), d1.size(), f.pad), STATUS_OK);
-                ASSERT_EQ(k.digest(s, d2.data(), d2.size(), f.pad), STATUS_OK);
+                ASSERT_EQ(k.keccak_digest(s, d1.data(), d1.size(), f.pad), STATUS_OK);
+                ASSERT_EQ(k.keccak_digest(s, d2.data(), d2.size(), f.pad), STATUS_OK);
                 EXPECT_EQ(d1, expect);
                 EXPECT_EQ(d2, expect);
             }
             EXPECT_EQ(k.squeeze_split(s, rng.split(out_len, rate + 9), f.pad), expect);
-            k.destroy(s);
+            k.keccak_destroy(s);
         }
     }
 }
@@ -269,7 +265,7 @@ TEST(Keccak, TurboShakeVectors) {
          "1e415f1c5983aff2169217277d17bb538cd945a397ddec541f1ce41af2c1b74c3e8ccae2a4dae56c84a04c2385c03c15e8193bdf5873"
          "7363321691c05462c8df"},
         {32, ptn(1), 0x1F, 32, "55cedd6f60af7bb29a4042ae832ef3f58db7299f893ebb9247247d856958daa9"},
-        {32, {0xFF, 0xFF, 0xFF}, 0x01, 32, "bf323f940494e88ee1c540fe660be8a0c93f43d15ec006998462fa994eed5dab"},
+        {32, {0xFF, 0xFF, 0xFF}, 0x01, 32, flatcrypt::kat::kSponge[2].out},
         {32, {0xFF}, 0x06, 32, "8ec9c66465ed0d4a6c35d13506718d687a25cb05c74cca1e42501abd83874a67"},
         {32, {0xFF, 0xFF, 0xFF}, 0x07, 32, "b658576001cad9b1e5f399a9f77723bba05458042d68206f7252682dba3663ed"},
         {64, {}, 0x1F, 64,
@@ -286,12 +282,12 @@ TEST(Keccak, TurboShakeVectors) {
         SCOPED_TRACE("TurboSHAKE" + std::to_string(c.capacity * 4) + " of " + hex(c.msg) + " D " +
                      std::to_string(c.domain));
         keccakState *s = k.make(c.capacity, 12);
-        ASSERT_EQ(k.absorb(s, ptr(c.msg), c.msg.size()), STATUS_OK);
+        ASSERT_EQ(k.keccak_absorb(s, ptr(c.msg), c.msg.size()), STATUS_OK);
         Bytes out(c.out_len);
-        ASSERT_EQ(k.squeeze(s, out.data(), out.size(), c.domain), STATUS_OK);
+        ASSERT_EQ(k.keccak_squeeze(s, out.data(), out.size(), c.domain), STATUS_OK);
         EXPECT_EQ(hex(out), c.expect);
         EXPECT_EQ(hex(ref::sponge(c.capacity, 12, c.domain, c.msg, c.out_len)), c.expect);
-        k.destroy(s);
+        k.keccak_destroy(s);
     }
     // The reference's 24 rounds agree with OpenSSL, so its 12 rounds differ only in the count.
     const Bytes msg = ptn(300);
@@ -319,7 +315,7 @@ TEST(Keccak, AgreesWithReferenceAtAnyCapacity) {
                 k.absorb_split(s, msg, rng.split(len, rate + 2));
                 EXPECT_EQ(k.squeeze_split(s, rng.split(out_len, rate + 2), pad),
                           ref::sponge(capacity, rounds, pad, msg, out_len));
-                k.destroy(s);
+                k.keccak_destroy(s);
             }
         }
     }
@@ -327,7 +323,7 @@ TEST(Keccak, AgreesWithReferenceAtAnyCapacity) {
 
 TEST(Keccak, InitRefusals) {
     Keccak k;
-    EXPECT_EQ(k.init(nullptr, 64, 24), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(k.keccak_init(nullptr, 64, 24), STATUS_NULL_ARGUMENT);
     // The object is stored before the parameter checks and stays zero-filled.
     static const struct {
         size_t capacity;
@@ -346,13 +342,13 @@ TEST(Keccak, InitRefusals) {
     for (const auto &c : cases) {
         SCOPED_TRACE("capacity " + std::to_string(c.capacity) + " rounds " + std::to_string(c.rounds));
         keccakState *s = nullptr;
-        EXPECT_EQ(k.init(&s, c.capacity, c.rounds), c.status);
+        EXPECT_EQ(k.keccak_init(&s, c.capacity, c.rounds), c.status);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(s), reinterpret_cast<uint8_t *>(s) + kStateSize),
                   Bytes(kStateSize, 0));
-        EXPECT_EQ(k.destroy(s), STATUS_OK);
+        EXPECT_EQ(k.keccak_destroy(s), STATUS_OK);
     }
-    EXPECT_EQ(k.destroy(nullptr), STATUS_OK);
+    EXPECT_EQ(k.keccak_destroy(nullptr), STATUS_OK);
 }
 
 // The object a refused keccak_init leaves behind (rate 0) takes no data: the
@@ -362,18 +358,18 @@ TEST(Keccak, RefusedInitObjectTakesNoData) {
     for (const auto &[capacity, rounds] : {std::pair<size_t, uint8_t>{200, 24}, {64, 23}}) {
         SCOPED_TRACE(capacity);
         keccakState *s = nullptr;
-        ASSERT_NE(k.init(&s, capacity, rounds), STATUS_OK);
+        ASSERT_NE(k.keccak_init(&s, capacity, rounds), STATUS_OK);
         ASSERT_NE(s, nullptr);
         uint8_t out[8], byte = 1;
         memset(out, 0xEE, sizeof out);
-        EXPECT_EQ(k.digest(s, out, 0, 0x06), STATUS_INVALID_CALL);
-        EXPECT_EQ(k.squeeze(s, out, 8, 0x06), STATUS_INVALID_CALL);
-        EXPECT_EQ(k.squeeze(s, out, 0, 0x06), STATUS_INVALID_CALL);
-        EXPECT_EQ(k.absorb(s, &byte, 1), STATUS_INVALID_CALL);
+        EXPECT_EQ(k.keccak_digest(s, out, 0, 0x06), STATUS_INVALID_CALL);
+        EXPECT_EQ(k.keccak_squeeze(s, out, 8, 0x06), STATUS_INVALID_CALL);
+        EXPECT_EQ(k.keccak_squeeze(s, out, 0, 0x06), STATUS_INVALID_CALL);
+        EXPECT_EQ(k.keccak_absorb(s, &byte, 1), STATUS_INVALID_CALL);
         EXPECT_EQ(Bytes(out, out + 8), Bytes(8, 0xEE));
         EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(s), reinterpret_cast<uint8_t *>(s) + kStateSize),
                   Bytes(kStateSize, 0));
-        EXPECT_EQ(k.destroy(s), STATUS_OK);
+        EXPECT_EQ(k.keccak_destroy(s), STATUS_OK);
     }
 }
 
@@ -381,16 +377,16 @@ TEST(Keccak, CallRefusals) {
     Keccak k;
     keccakState *s = k.make(64, 24), *other = k.make(64, 24);
     uint8_t byte = 1, out[32];
-    EXPECT_EQ(k.reset(nullptr), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(k.absorb(nullptr, &byte, 1), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(k.absorb(s, nullptr, 0), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(k.absorb(s, nullptr, 1), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(k.squeeze(nullptr, out, 1, 6), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(k.squeeze(s, nullptr, 0, 6), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(k.digest(nullptr, out, 32, 6), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(k.digest(s, nullptr, 32, 6), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(k.copy(nullptr, other), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(k.copy(s, nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(k.keccak_reset(nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(k.keccak_absorb(nullptr, &byte, 1), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(k.keccak_absorb(s, nullptr, 0), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(k.keccak_absorb(s, nullptr, 1), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(k.keccak_squeeze(nullptr, out, 1, 6), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(k.keccak_squeeze(s, nullptr, 0, 6), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(k.keccak_digest(nullptr, out, 32, 6), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(k.keccak_digest(s, nullptr, 32, 6), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(k.keccak_copy(nullptr, other), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(k.keccak_copy(s, nullptr), STATUS_NULL_ARGUMENT);
 
     // Only half the capacity is a digest length, also where doubling would wrap
     // a 64-bit length onto the capacity.
@@ -398,18 +394,18 @@ TEST(Keccak, CallRefusals) {
     for (size_t len : wrong) {
         SCOPED_TRACE(len);
         memset(out, 0xEE, sizeof out);
-        EXPECT_EQ(k.digest(s, out, len, 6), STATUS_INVALID_CALL);
+        EXPECT_EQ(k.keccak_digest(s, out, len, 6), STATUS_INVALID_CALL);
         EXPECT_EQ(Bytes(out, out + 32), Bytes(32, 0xEE));
     }
     keccakState *odd = k.make(65, 24);
-    for (size_t len : {size_t(32), size_t(33), (size_t(1) << 63) + 32}) EXPECT_EQ(k.digest(odd, out, len, 6), STATUS_INVALID_CALL);
+    for (size_t len : {size_t(32), size_t(33), (size_t(1) << 63) + 32}) EXPECT_EQ(k.keccak_digest(odd, out, len, 6), STATUS_INVALID_CALL);
 
     // None of the refusals above touched the message: it is still empty.
-    ASSERT_EQ(k.squeeze(s, out, 32, 0x06), STATUS_OK);
+    ASSERT_EQ(k.keccak_squeeze(s, out, 32, 0x06), STATUS_OK);
     EXPECT_EQ(hex(out, 32), "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a");
-    k.destroy(s);
-    k.destroy(other);
-    k.destroy(odd);
+    k.keccak_destroy(s);
+    k.keccak_destroy(other);
+    k.keccak_destroy(odd);
 }
 
 // The two phases: a squeeze of length 0 ends the message, absorbing afterwards is
@@ -419,27 +415,27 @@ TEST(Keccak, Phases) {
     const Bytes msg = fctest::Rng(7).bytes(300);
     const Bytes shake = openssl_hash("SHAKE128", msg, 400);
     keccakState *s = k.make(32, 24);
-    ASSERT_EQ(k.absorb(s, msg.data(), msg.size()), STATUS_OK);
+    ASSERT_EQ(k.keccak_absorb(s, msg.data(), msg.size()), STATUS_OK);
     uint8_t none = 0x55;
-    ASSERT_EQ(k.squeeze(s, &none, 0, 0x1F), STATUS_OK);
+    ASSERT_EQ(k.keccak_squeeze(s, &none, 0, 0x1F), STATUS_OK);
     EXPECT_EQ(none, 0x55);
-    EXPECT_EQ(k.absorb(s, msg.data(), 5), STATUS_INVALID_CALL);
-    EXPECT_EQ(k.absorb(s, msg.data(), 0), STATUS_INVALID_CALL);
+    EXPECT_EQ(k.keccak_absorb(s, msg.data(), 5), STATUS_INVALID_CALL);
+    EXPECT_EQ(k.keccak_absorb(s, msg.data(), 0), STATUS_INVALID_CALL);
     // The padding byte is ignored once squeezing, and so is the refused absorb.
     Bytes out = k.squeeze_split(s, {10}, 0x06);
     // Mid-stream, digest shows the next capacity/2 bytes without taking them.
     Bytes peek(16);
-    ASSERT_EQ(k.digest(s, peek.data(), 16, 0x06), STATUS_OK);
+    ASSERT_EQ(k.keccak_digest(s, peek.data(), 16, 0x06), STATUS_OK);
     const Bytes rest = k.squeeze_split(s, {16, 374}, 0x06);
     EXPECT_EQ(peek, Bytes(rest.begin(), rest.begin() + 16));
     out.insert(out.end(), rest.begin(), rest.end());
     EXPECT_EQ(out, shake);
 
     // Reset: an empty message again, same capacity and rounds.
-    ASSERT_EQ(k.reset(s), STATUS_OK);
-    ASSERT_EQ(k.absorb(s, msg.data(), msg.size()), STATUS_OK);
+    ASSERT_EQ(k.keccak_reset(s), STATUS_OK);
+    ASSERT_EQ(k.keccak_absorb(s, msg.data(), msg.size()), STATUS_OK);
     EXPECT_EQ(k.squeeze_split(s, {400}, 0x1F), shake);
-    k.destroy(s);
+    k.keccak_destroy(s);
 }
 
 // Digests on an absorbing object: repeatable, and absorbing afterwards continues
@@ -448,18 +444,18 @@ TEST(Keccak, DigestThenContinue) {
     Keccak k;
     const Bytes msg = fctest::Rng(9).bytes(136 + 50);
     keccakState *s = k.make(64, 24);
-    ASSERT_EQ(k.absorb(s, msg.data(), 136), STATUS_OK);
+    ASSERT_EQ(k.keccak_absorb(s, msg.data(), 136), STATUS_OK);
     EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(s) + kValidBytes, reinterpret_cast<uint8_t *>(s) + kValidBytes + 4),
               Bytes(4, 0));
     Bytes d1(32), d2(32);
-    ASSERT_EQ(k.digest(s, d1.data(), 32, 0x06), STATUS_OK);
-    ASSERT_EQ(k.digest(s, d2.data(), 32, 0x06), STATUS_OK);
+    ASSERT_EQ(k.keccak_digest(s, d1.data(), 32, 0x06), STATUS_OK);
+    ASSERT_EQ(k.keccak_digest(s, d2.data(), 32, 0x06), STATUS_OK);
     EXPECT_EQ(d1, d2);
     EXPECT_EQ(d1, openssl_hash("SHA3-256", Bytes(msg.begin(), msg.begin() + 136), 32));
-    ASSERT_EQ(k.absorb(s, msg.data() + 136, 50), STATUS_OK);
-    ASSERT_EQ(k.digest(s, d1.data(), 32, 0x06), STATUS_OK);
+    ASSERT_EQ(k.keccak_absorb(s, msg.data() + 136, 50), STATUS_OK);
+    ASSERT_EQ(k.keccak_digest(s, d1.data(), 32, 0x06), STATUS_OK);
     EXPECT_EQ(d1, openssl_hash("SHA3-256", msg, 32));
-    k.destroy(s);
+    k.keccak_destroy(s);
 }
 
 // A copy taken while absorbing and one taken while squeezing each carry on
@@ -469,17 +465,17 @@ TEST(Keccak, CopyCarriesPhaseAndPosition) {
     const Bytes msg = fctest::Rng(11).bytes(400);
     const Bytes expect = openssl_hash("SHAKE256", msg, 300);
     keccakState *src = k.make(64, 24), *dst = k.make(100, 12);
-    ASSERT_EQ(k.absorb(src, msg.data(), 150), STATUS_OK);
-    ASSERT_EQ(k.copy(src, dst), STATUS_OK);
-    ASSERT_EQ(k.absorb(src, msg.data() + 150, 250), STATUS_OK);
-    ASSERT_EQ(k.absorb(dst, msg.data() + 150, 250), STATUS_OK);
+    ASSERT_EQ(k.keccak_absorb(src, msg.data(), 150), STATUS_OK);
+    ASSERT_EQ(k.keccak_copy(src, dst), STATUS_OK);
+    ASSERT_EQ(k.keccak_absorb(src, msg.data() + 150, 250), STATUS_OK);
+    ASSERT_EQ(k.keccak_absorb(dst, msg.data() + 150, 250), STATUS_OK);
     const Bytes head = k.squeeze_split(src, {100}, 0x1F);
     EXPECT_EQ(head, Bytes(expect.begin(), expect.begin() + 100));
-    ASSERT_EQ(k.copy(src, dst), STATUS_OK);
+    ASSERT_EQ(k.keccak_copy(src, dst), STATUS_OK);
     EXPECT_EQ(k.squeeze_split(dst, {200}, 0x00), Bytes(expect.begin() + 100, expect.end()));
     EXPECT_EQ(k.squeeze_split(src, {200}, 0x00), Bytes(expect.begin() + 100, expect.end()));
-    k.destroy(src);
-    k.destroy(dst);
+    k.keccak_destroy(src);
+    k.keccak_destroy(dst);
 }
 
 // Only a corrupted object reaches the assertions; each is shown with the field
@@ -510,7 +506,7 @@ TEST(KeccakDeathTest, InvariantAssertions) {
                 raw[kSqueezing] = c.squeezing;
                 if (c.offset == kValidBytes) memcpy(raw + kValidBytes, &c.value, 4);
                 uint8_t out[8];
-                k.squeeze(s, out, 8, 0x06);
+                k.keccak_squeeze(s, out, 8, 0x06);
             },
             testing::AllOf(testing::HasSubstr("src/keccak.cpp:"),
                            testing::HasSubstr(std::string(c.fn) + ": Assertion `" + c.expr + "' failed")));

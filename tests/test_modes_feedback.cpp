@@ -7,6 +7,7 @@
 #include <nettle/des.h>
 
 #include "cipher_fixtures.hpp"
+#include "known_answers.hpp"
 #include "flatcrypt/cbc_mode.h"
 #include "flatcrypt/cfb_mode.h"
 #include "flatcrypt/ctr_mode.h"
@@ -21,13 +22,14 @@ using fctest::unhex;
 
 namespace {
 
+// The mode libraries of this suite.
 struct Modes {
-    flatcrypt::Library cfb = fctest::open_lib("cfb_mode");
-    flatcrypt::Library ofb = fctest::open_lib("ofb_mode");
-    flatcrypt::Library cbc = fctest::open_lib("cbc_mode");
-    flatcrypt::Library ctr = fctest::open_lib("ctr_mode");
-    static Modes &get() {
-        static Modes m;
+    const api::cfb_mode &cfb = fctest::lib<api::cfb_mode>();
+    const api::ofb_mode &ofb = fctest::lib<api::ofb_mode>();
+    const api::cbc_mode &cbc = fctest::lib<api::cbc_mode>();
+    const api::ctr_mode &ctr = fctest::lib<api::ctr_mode>();
+    static const Modes &get() {
+        static const Modes m;
         return m;
     }
 };
@@ -36,29 +38,29 @@ struct Modes {
 struct CfbObject {
     cfbState *state = nullptr;
     ~CfbObject() {
-        if (state != nullptr) FC_BIND(Modes::get().cfb, CFB_stop_operation)(state);
+        if (state != nullptr) Modes::get().cfb.CFB_stop_operation(state);
     }
     int start(BlockCipherObject *cipher, const Bytes &iv, size_t segment_len) {
-        return FC_BIND(Modes::get().cfb, CFB_start_operation)(cipher, iv.data(), iv.size(), segment_len, &state);
+        return Modes::get().cfb.CFB_start_operation(cipher, iv.data(), iv.size(), segment_len, &state);
     }
     int encrypt(const uint8_t *in, uint8_t *out, size_t n) {
-        return FC_BIND(Modes::get().cfb, CFB_encrypt)(state, in, out, n);
+        return Modes::get().cfb.CFB_encrypt(state, in, out, n);
     }
     int decrypt(const uint8_t *in, uint8_t *out, size_t n) {
-        return FC_BIND(Modes::get().cfb, CFB_decrypt)(state, in, out, n);
+        return Modes::get().cfb.CFB_decrypt(state, in, out, n);
     }
 };
 
 struct OfbObject {
     ofbState *state = nullptr;
     ~OfbObject() {
-        if (state != nullptr) FC_BIND(Modes::get().ofb, OFB_stop_operation)(state);
+        if (state != nullptr) Modes::get().ofb.OFB_stop_operation(state);
     }
     int start(BlockCipherObject *cipher, const Bytes &iv) {
-        return FC_BIND(Modes::get().ofb, OFB_start_operation)(cipher, iv.data(), iv.size(), &state);
+        return Modes::get().ofb.OFB_start_operation(cipher, iv.data(), iv.size(), &state);
     }
     int crypt(const uint8_t *in, uint8_t *out, size_t n, bool decrypt = false) {
-        return (decrypt ? FC_BIND(Modes::get().ofb, OFB_decrypt) : FC_BIND(Modes::get().ofb, OFB_encrypt))(
+        return (decrypt ? Modes::get().ofb.OFB_decrypt : Modes::get().ofb.OFB_encrypt)(
             state, in, out, n);
     }
 };
@@ -111,18 +113,13 @@ const CipherSpec *const kAllCiphers[] = {&fcfix::kAes128, &fcfix::kAes256, &fcfi
 // (OFB-AES128), encryption, each checked against OpenSSL as well.
 TEST(FeedbackModes, Sp800_38aVectors) {
     FC_REQUIRE_CPU("aes_ni_cipher");
-    const Bytes key = unhex("2b7e151628aed2a6abf7158809cf4f3c"), iv = unhex("000102030405060708090a0b0c0d0e0f");
-    const Bytes pt = unhex(
-        "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e5130c81c46a35ce411e5fbc1191a0a52ef"
-        "f69f2445df4f9b17ad2b417be66c3710");
+    namespace kat = flatcrypt::kat;
+    const Bytes key = unhex(kat::kModesKey), iv = unhex(kat::kModesIv);
+    const Bytes pt = unhex(kat::kModesPlaintext);
     const Bytes pt8(pt.begin(), pt.begin() + 18);
-    const char *cfb8 = "3b79424c9c0dd436bace9e0ed4586a4f32b9";
-    const char *cfb128 =
-        "3b3fd92eb72dad20333449f8e83cfb4ac8a64537a0b3a93fcde3cdad9f1ce58b26751f67a3cbb140b1808cf187a4f4df"
-        "c04b05357c5d1c0eeac4c66f9ff7f2e6";
-    const char *ofb =
-        "3b3fd92eb72dad20333449f8e83cfb4a7789508d16918f03f53c52dac54ed8259740051e9c5fecf64344f7a82260edcc"
-        "304c6528f659c77866a510d9c1d6ae5e";
+    const char *cfb8 = kat::kCfb8Aes128;
+    const char *cfb128 = kat::kCfb128Aes128;
+    const char *ofb = kat::kOfbAes128;
     fctest::Rng rng(1);
     for (bool in_place : {false, true}) {
         EXPECT_EQ(hex(our_cfb(fcfix::kAes128, key, iv, 1, pt8, true, rng, in_place)), cfb8);
@@ -185,23 +182,23 @@ TEST(Cfb, EverySegmentLengthAgainstDefinition) {
 // CBC over the 8-byte ciphers against OpenSSL, in calls of whole blocks.
 TEST(ModesOver8ByteCiphers, CbcAgainstOpenSsl) {
     fctest::Rng rng(0xCBC8);
-    auto &m = Modes::get();
+    const auto &m = Modes::get();
     for (const CipherSpec *cipher_case : {&fcfix::kDes, &fcfix::kTdes2, &fcfix::kTdes3, &fcfix::kRc2, &fcfix::kRc2Short}) {
         SCOPED_TRACE(cipher_case->label);
         for (int iter = 0; iter < 20; iter++) {
             const Bytes key = rng.bytes(cipher_case->key_len), iv = rng.bytes(8), pt = rng.bytes(8 * rng.below(40));
             for (bool encrypt : {true, false}) {
                 cbcState *cbc = nullptr;
-                ASSERT_EQ(FC_BIND(m.cbc, CBC_start_operation)(fcfix::make_cipher(*cipher_case, key), iv.data(), 8, &cbc),
+                ASSERT_EQ(m.cbc.CBC_start_operation(fcfix::make_cipher(*cipher_case, key), iv.data(), 8, &cbc),
                           STATUS_OK);
                 std::vector<size_t> pieces;
                 for (size_t n : rng.split(pt.size() / 8, 5)) pieces.push_back(8 * n);
                 const Bytes out = fcfix::run_in_pieces(
                     [&](const uint8_t *i, uint8_t *o, size_t n) {
-                        return (encrypt ? FC_BIND(m.cbc, CBC_encrypt) : FC_BIND(m.cbc, CBC_decrypt))(cbc, i, o, n);
+                        return (encrypt ? m.cbc.CBC_encrypt : m.cbc.CBC_decrypt)(cbc, i, o, n);
                     },
                     pt, pieces);
-                FC_BIND(m.cbc, CBC_stop_operation)(cbc);
+                m.cbc.CBC_stop_operation(cbc);
                 EXPECT_EQ(out, fcfix::openssl_run(*cipher_case, "CBC", key, iv, pt, encrypt)) << encrypt;
             }
         }
@@ -212,7 +209,7 @@ TEST(ModesOver8ByteCiphers, CbcAgainstOpenSsl) {
 // Nettle's counter mode over its own DES, triple DES and RC2.
 TEST(ModesOver8ByteCiphers, CtrAgainstNettle) {
     fctest::Rng rng(0xC78);
-    auto &m = Modes::get();
+    const auto &m = Modes::get();
     for (const CipherSpec *cipher_case : {&fcfix::kDes, &fcfix::kTdes3, &fcfix::kRc2}) {
         SCOPED_TRACE(cipher_case->label);
         for (int iter = 0; iter < 20; iter++) {
@@ -241,13 +238,13 @@ TEST(ModesOver8ByteCiphers, CtrAgainstNettle) {
             ctr_crypt(ctx, f, 8, ctr.data(), pt.size(), expected.data(), pt.data());
 
             ctrState *state = nullptr;
-            ASSERT_EQ(FC_BIND(m.ctr, CTR_start_operation)(fcfix::make_cipher(*cipher_case, key), icb.data(), 8, 0, 8, 0,
+            ASSERT_EQ(m.ctr.CTR_start_operation(fcfix::make_cipher(*cipher_case, key), icb.data(), 8, 0, 8, 0,
                                                           &state),
                       STATUS_OK);
             const Bytes out = fcfix::run_in_pieces(
-                [&](const uint8_t *i, uint8_t *o, size_t n) { return FC_BIND(m.ctr, CTR_encrypt)(state, i, o, n); }, pt,
+                [&](const uint8_t *i, uint8_t *o, size_t n) { return m.ctr.CTR_encrypt(state, i, o, n); }, pt,
                 rng.split(pt.size(), 100));
-            FC_BIND(m.ctr, CTR_stop_operation)(state);
+            m.ctr.CTR_stop_operation(state);
             EXPECT_EQ(out, expected) << iter;
         }
     }
@@ -256,9 +253,9 @@ TEST(ModesOver8ByteCiphers, CtrAgainstNettle) {
 // Refusals of the two start operations, in their order; the caller's pointer
 // stays untouched and the cipher stays with the caller (never destroyed).
 TEST(FeedbackModes, StartRefusals) {
-    auto &m = Modes::get();
-    auto cfb_start = FC_BIND(m.cfb, CFB_start_operation);
-    auto ofb_start = FC_BIND(m.ofb, OFB_start_operation);
+    const auto &m = Modes::get();
+    auto cfb_start = m.cfb.CFB_start_operation;
+    auto ofb_start = m.ofb.OFB_start_operation;
     FakeCipher c8(8), c32(32);
     const Bytes iv(32, 0);
     cfbState *cfb = reinterpret_cast<cfbState *>(uintptr_t(0x1000));
@@ -306,13 +303,13 @@ TEST(FeedbackModes, ZeroBlockLengthRefused) {
     auto *ofb = static_cast<ofbState *>(sentinel);
     auto *cfb = static_cast<cfbState *>(sentinel);
     auto *ctr = static_cast<ctrState *>(sentinel);
-    EXPECT_EQ(FC_BIND(m.cbc, CBC_start_operation)(&c0.head, iv, 0, &cbc), STATUS_BAD_BLOCK_LENGTH);
-    EXPECT_EQ(FC_BIND(m.ofb, OFB_start_operation)(&c0.head, iv, 0, &ofb), STATUS_BAD_BLOCK_LENGTH);
+    EXPECT_EQ(m.cbc.CBC_start_operation(&c0.head, iv, 0, &cbc), STATUS_BAD_BLOCK_LENGTH);
+    EXPECT_EQ(m.ofb.OFB_start_operation(&c0.head, iv, 0, &ofb), STATUS_BAD_BLOCK_LENGTH);
     for (size_t segment_len : {0, 1})
-        EXPECT_EQ(FC_BIND(m.cfb, CFB_start_operation)(&c0.head, iv, 0, segment_len, &cfb),
+        EXPECT_EQ(m.cfb.CFB_start_operation(&c0.head, iv, 0, segment_len, &cfb),
                   STATUS_CFB_BAD_SEGMENT_LENGTH);
     for (uint32_t counter_len : {0u, 1u})
-        EXPECT_EQ(FC_BIND(m.ctr, CTR_start_operation)(&c0.head, iv, 0, 0, counter_len, 0, &ctr),
+        EXPECT_EQ(m.ctr.CTR_start_operation(&c0.head, iv, 0, 0, counter_len, 0, &ctr),
                   STATUS_CTR_BAD_COUNTER);
     EXPECT_EQ(cbc, sentinel);
     EXPECT_EQ(ofb, sentinel);
@@ -362,7 +359,7 @@ TEST(Ofb, CipherIsNeverCalledInPlace) {
 // calls no cipher; the cipher is called only when a byte needs new keystream;
 // stop destroys the cipher once.
 TEST(FeedbackModes, LazinessNullsAndOwnership) {
-    auto &m = Modes::get();
+    const auto &m = Modes::get();
     FakeCipher fc(16), fo(16);
     const Bytes iv(16, 3);
     uint8_t buf[64] = {};
@@ -372,7 +369,7 @@ TEST(FeedbackModes, LazinessNullsAndOwnership) {
         EXPECT_EQ(fc.calls, 1);  // the first segment's keystream
         EXPECT_EQ(cfb.encrypt(nullptr, buf, 4), STATUS_NULL_ARGUMENT);
         EXPECT_EQ(cfb.decrypt(buf, nullptr, 4), STATUS_NULL_ARGUMENT);
-        EXPECT_EQ(FC_BIND(m.cfb, CFB_encrypt)(nullptr, buf, buf, 4), STATUS_NULL_ARGUMENT);
+        EXPECT_EQ(m.cfb.CFB_encrypt(nullptr, buf, buf, 4), STATUS_NULL_ARGUMENT);
         EXPECT_EQ(cfb.encrypt(buf, buf, 0), STATUS_OK);
         EXPECT_EQ(cfb.encrypt(buf, buf, 4), STATUS_OK);  // completes the first segment
         EXPECT_EQ(fc.calls, 1);
@@ -386,7 +383,7 @@ TEST(FeedbackModes, LazinessNullsAndOwnership) {
         OfbObject ofb;
         ASSERT_EQ(ofb.start(&fo.head, iv), STATUS_OK);
         EXPECT_EQ(ofb.crypt(nullptr, buf, 4), STATUS_NULL_ARGUMENT);
-        EXPECT_EQ(FC_BIND(m.ofb, OFB_encrypt)(nullptr, buf, buf, 4), STATUS_NULL_ARGUMENT);
+        EXPECT_EQ(m.ofb.OFB_encrypt(nullptr, buf, buf, 4), STATUS_NULL_ARGUMENT);
         EXPECT_EQ(ofb.crypt(buf, buf, 0), STATUS_OK);
         EXPECT_EQ(fo.calls, 0);
         EXPECT_EQ(ofb.crypt(buf, buf, 16), STATUS_OK);
@@ -395,8 +392,8 @@ TEST(FeedbackModes, LazinessNullsAndOwnership) {
         EXPECT_EQ(fo.calls, 3);
     }
     EXPECT_EQ(fo.destroyed, 1);
-    EXPECT_EQ(FC_BIND(m.cfb, CFB_stop_operation)(nullptr), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(FC_BIND(m.ofb, OFB_stop_operation)(nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(m.cfb.CFB_stop_operation(nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(m.ofb.OFB_stop_operation(nullptr), STATUS_NULL_ARGUMENT);
 }
 
 // A failing cipher: its status comes back, nothing more is written, and a later

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "cipher_fixtures.hpp"
+#include "known_answers.hpp"
 #include "flatcrypt/ocb_mode.h"
 #include "ocb.hpp"
 
@@ -14,24 +15,21 @@ using fctest::unhex;
 
 namespace {
 
-flatcrypt::Library &ocb_lib() {
-    static flatcrypt::Library lib = fctest::open_lib("ocb_mode");
-    return lib;
-}
+const api::ocb_mode &ocb_lib() { return fctest::lib<api::ocb_mode>(); }
 
 struct OcbObject {
     ocbState *state = nullptr;
     ~OcbObject() {
-        if (state != nullptr) FC_BIND(ocb_lib(), OCB_stop_operation)(state);
+        if (state != nullptr) ocb_lib().OCB_stop_operation(state);
     }
     int start(BlockCipherObject *cipher, const Bytes &offset_0) {
-        return FC_BIND(ocb_lib(), OCB_start_operation)(cipher, offset_0.data(), offset_0.size(), &state);
+        return ocb_lib().OCB_start_operation(cipher, offset_0.data(), offset_0.size(), &state);
     }
-    int update(const uint8_t *in, size_t n) { return FC_BIND(ocb_lib(), OCB_update)(state, in, n); }
+    int update(const uint8_t *in, size_t n) { return ocb_lib().OCB_update(state, in, n); }
     int crypt(const uint8_t *in, uint8_t *out, size_t n, int direction) {
-        return FC_BIND(ocb_lib(), OCB_transcrypt)(state, in, out, n, direction);
+        return ocb_lib().OCB_transcrypt(state, in, out, n, direction);
     }
-    int digest(uint8_t *tag, size_t n = 16) { return FC_BIND(ocb_lib(), OCB_digest)(state, tag, n); }
+    int digest(uint8_t *tag, size_t n = 16) { return ocb_lib().OCB_digest(state, tag, n); }
 };
 
 // OpenSSL AES-OCB: ciphertext followed by the tag.
@@ -117,6 +115,12 @@ TEST(Ocb, Rfc7253SampleResults) {
                              16, back.data()));
         EXPECT_EQ(back, p);
     }
+    // The selftest's answer for row 0x04 (the mode alone, from a precomputed
+    // Offset_0) agrees with the table and with the host's Offset_0.
+    namespace kat = flatcrypt::kat;
+    EXPECT_EQ(hex(offset_for(key, unhex(kat::kOcbNonce), 16)), kat::kOcbOffset0);
+    EXPECT_EQ(std::string(kat::kOcbCiphertext) + kat::kOcbTag, rows[4].c);
+    EXPECT_EQ(hex(key), kat::kOcbKey);
 }
 
 // RFC 7253 Appendix A's iterated test over 128 message lengths, for each key
@@ -262,8 +266,8 @@ TEST(Ocb, PartialBlocksAndInPlace) {
 }
 
 TEST(Ocb, Refusals) {
-    auto &lib = ocb_lib();
-    auto start = FC_BIND(lib, OCB_start_operation);
+    const auto &lib = ocb_lib();
+    const auto start = lib.OCB_start_operation;
     FakeCipher c16(16), c8(8), c0(0);
     const Bytes offset(16, 1);
     ocbState *sentinel = reinterpret_cast<ocbState *>(uintptr_t(0x1000)), *s = sentinel;
@@ -287,13 +291,13 @@ TEST(Ocb, Refusals) {
         EXPECT_EQ(ocb.update(nullptr, 0), STATUS_NULL_ARGUMENT);
         EXPECT_EQ(ocb.crypt(nullptr, buf, 16, OCB_ENCRYPT), STATUS_NULL_ARGUMENT);
         EXPECT_EQ(ocb.crypt(buf, nullptr, 16, OCB_DECRYPT), STATUS_NULL_ARGUMENT);
-        EXPECT_EQ(FC_BIND(lib, OCB_encrypt)(nullptr, buf, buf, 16), STATUS_NULL_ARGUMENT);
-        EXPECT_EQ(FC_BIND(lib, OCB_decrypt)(ocb.state, buf, nullptr, 16), STATUS_NULL_ARGUMENT);
-        EXPECT_EQ(FC_BIND(lib, OCB_update)(nullptr, buf, 16), STATUS_NULL_ARGUMENT);
-        EXPECT_EQ(FC_BIND(lib, OCB_digest)(nullptr, tag, 16), STATUS_NULL_ARGUMENT);
-        EXPECT_EQ(FC_BIND(lib, OCB_stop_operation)(nullptr), STATUS_NULL_ARGUMENT);
+        EXPECT_EQ(lib.OCB_encrypt(nullptr, buf, buf, 16), STATUS_NULL_ARGUMENT);
+        EXPECT_EQ(lib.OCB_decrypt(ocb.state, buf, nullptr, 16), STATUS_NULL_ARGUMENT);
+        EXPECT_EQ(lib.OCB_update(nullptr, buf, 16), STATUS_NULL_ARGUMENT);
+        EXPECT_EQ(lib.OCB_digest(nullptr, tag, 16), STATUS_NULL_ARGUMENT);
+        EXPECT_EQ(lib.OCB_stop_operation(nullptr), STATUS_NULL_ARGUMENT);
         // OCB_encrypt and OCB_decrypt are OCB_transcrypt with a fixed direction.
-        EXPECT_EQ(FC_BIND(lib, OCB_encrypt)(ocb.state, buf, buf, 16), STATUS_OK);
+        EXPECT_EQ(lib.OCB_encrypt(ocb.state, buf, buf, 16), STATUS_OK);
     }
     EXPECT_EQ(c16.destroyed, 1);
 }
@@ -323,8 +327,8 @@ TEST(Ocb, PartialCallClosesItsStream) {
     EXPECT_EQ(first, ref_out);
     EXPECT_EQ(ocb.crypt(zeros, later.data(), 5, OCB_ENCRYPT), STATUS_INVALID_CALL);
     EXPECT_EQ(ocb.crypt(zeros, later.data(), 5, OCB_DECRYPT), STATUS_INVALID_CALL);
-    EXPECT_EQ(FC_BIND(lib, OCB_encrypt)(ocb.state, zeros, later.data(), 32), STATUS_INVALID_CALL);
-    EXPECT_EQ(FC_BIND(lib, OCB_decrypt)(ocb.state, zeros, later.data(), 5), STATUS_INVALID_CALL);
+    EXPECT_EQ(lib.OCB_encrypt(ocb.state, zeros, later.data(), 32), STATUS_INVALID_CALL);
+    EXPECT_EQ(lib.OCB_decrypt(ocb.state, zeros, later.data(), 5), STATUS_INVALID_CALL);
     EXPECT_EQ(later, Bytes(32, 0xEE));
     EXPECT_EQ(ocb.crypt(zeros, later.data(), 0, OCB_ENCRYPT), STATUS_OK);
 

@@ -8,10 +8,9 @@
 
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 
+#include "api.hpp"
 #include "common.hpp"
 #include "flatcrypt/aes_ni_cipher.h"
 #include "flatcrypt/cbc_mode.h"
@@ -24,8 +23,7 @@ using fctest::hex;
 using fctest::unhex;
 
 struct Decoder {
-    flatcrypt::Library lib = fctest::open_lib("pkcs1_unpad");
-    decltype(&pkcs1_decode) decode = FC_BIND(lib, pkcs1_decode);
+    decltype(&pkcs1_decode) decode = fctest::lib<api::pkcs1_unpad>().pkcs1_decode;
 
     // Decodes em; returns the result and the output buffer.
     std::pair<int, Bytes> run(const Bytes &em, const Bytes &sentinel, size_t expected = 0) const {
@@ -237,11 +235,7 @@ TEST(Pkcs1Decode, RealRsa2048) {
 // decoder. Valid cases give the message; invalid ones the sentinel (or are
 // refused by the RSA step when the ciphertext is malformed).
 TEST(Pkcs1Decode, Wycheproof) {
-    const std::string dir = fctest::vectors_dir();
-    if (dir.empty()) GTEST_SKIP() << "no vectors folder at " << FLATCRYPT_VECTORS_DIR;
-    std::ifstream f(dir + "/wycheproof/rsa_pkcs1_2048_test.json");
-    ASSERT_TRUE(f);
-    const auto doc = nlohmann::json::parse(f);
+    const auto doc = fctest::wycheproof("rsa_pkcs1_2048_test.json");
     Decoder d;
     const Bytes sentinel(24, 0xA5);
     int valid = 0, invalid = 0;
@@ -282,15 +276,11 @@ TEST(Pkcs1Decode, Wycheproof) {
 // decrypt back; invalid ones fail the padding check or the block count.
 TEST(CbcPkcs7, Wycheproof) {
     FC_REQUIRE_CPU("aes_ni_cipher");
-    const std::string dir = fctest::vectors_dir();
-    if (dir.empty()) GTEST_SKIP() << "no vectors folder at " << FLATCRYPT_VECTORS_DIR;
-    std::ifstream f(dir + "/wycheproof/aes_cbc_pkcs5_test.json");
-    ASSERT_TRUE(f);
-    const auto doc = nlohmann::json::parse(f);
-    auto aes_lib = fctest::open_lib("aes_ni_cipher"), cbc_lib = fctest::open_lib("cbc_mode");
-    auto aes_start = FC_BIND(aes_lib, AESNI_start_operation);
-    auto cbc_start = FC_BIND(cbc_lib, CBC_start_operation);
-    auto cbc_stop = FC_BIND(cbc_lib, CBC_stop_operation);
+    const auto doc = fctest::wycheproof("aes_cbc_pkcs5_test.json");
+    const auto &cbc_lib = fctest::lib<api::cbc_mode>();
+    const auto aes_start = fctest::lib<api::aes_ni_cipher>().AESNI_start_operation;
+    const auto cbc_start = cbc_lib.CBC_start_operation;
+    const auto cbc_stop = cbc_lib.CBC_stop_operation;
 
     // Runs CBC one way over `in`; the status of the data call.
     auto run = [&](const Bytes &key, const Bytes &iv, const Bytes &in, Bytes &out, bool encrypt) {
@@ -299,7 +289,7 @@ TEST(CbcPkcs7, Wycheproof) {
         cbcState *cbc = nullptr;
         EXPECT_EQ(cbc_start(aes, iv.data(), iv.size(), &cbc), STATUS_OK);
         out.assign(in.size(), 0);
-        const int rc = (encrypt ? FC_BIND(cbc_lib, CBC_encrypt) : FC_BIND(cbc_lib, CBC_decrypt))(
+        const int rc = (encrypt ? cbc_lib.CBC_encrypt : cbc_lib.CBC_decrypt)(
             cbc, in.data(), out.data(), in.size());
         cbc_stop(cbc);
         return rc;

@@ -7,7 +7,9 @@
 
 #include <cstring>
 
+#include "api.hpp"
 #include "common.hpp"
+#include "known_answers.hpp"
 #include "flatcrypt/poly1305_mac.h"
 
 using fctest::Bytes;
@@ -16,28 +18,24 @@ using fctest::unhex;
 
 namespace {
 
-struct Poly : ::testing::Test {
-    flatcrypt::Library lib = fctest::open_lib("poly1305_mac");
-    decltype(&poly1305_init) init = FC_BIND(lib, poly1305_init);
-    decltype(&poly1305_update) update = FC_BIND(lib, poly1305_update);
-    decltype(&poly1305_digest) digest = FC_BIND(lib, poly1305_digest);
-    decltype(&poly1305_destroy) destroy = FC_BIND(lib, poly1305_destroy);
+struct Poly : ::testing::Test, api::poly1305_mac {
+    Poly() : api::poly1305_mac(fctest::lib<api::poly1305_mac>()) {}
 
     poly1305State *make(const Bytes &key) {
         poly1305State *s = nullptr;
-        EXPECT_EQ(init(&s, key.data(), 16, key.data() + 16, 16), STATUS_OK);
+        EXPECT_EQ(poly1305_init(&s, key.data(), 16, key.data() + 16, 16), STATUS_OK);
         return s;
     }
     std::string tag(const Bytes &key, const Bytes &msg, const std::vector<size_t> &pieces) {
         poly1305State *s = make(key);
         size_t at = 0;
         for (size_t n : pieces) {
-            EXPECT_EQ(update(s, msg.data() + at, n), STATUS_OK);
+            EXPECT_EQ(poly1305_update(s, msg.data() + at, n), STATUS_OK);
             at += n;
         }
         uint8_t t[16];
-        EXPECT_EQ(digest(s, t, 16), STATUS_OK);
-        destroy(s);
+        EXPECT_EQ(poly1305_digest(s, t, 16), STATUS_OK);
+        poly1305_destroy(s);
         return hex(t, 16);
     }
     std::string tag(const Bytes &key, const Bytes &msg) { return tag(key, msg, {msg.size()}); }
@@ -65,9 +63,9 @@ std::string openssl_tag(const Bytes &key, const Bytes &msg) {
 Bytes text(const char *s) { return Bytes(s, s + strlen(s)); }
 
 TEST_F(Poly, Rfc8439Section252UnderEverySplit) {
-    const Bytes key = unhex("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b");
-    const Bytes msg = text("Cryptographic Forum Research Group");
-    const std::string expected = "a8061dc1305136c6c22b8baf0c0127a9";
+    const Bytes key = unhex(flatcrypt::kat::kPoly1305Key);
+    const Bytes msg = text(flatcrypt::kat::kPoly1305Message);
+    const std::string expected = flatcrypt::kat::kPoly1305Tag;
     EXPECT_EQ(sodium_tag(key, msg), expected);
     for (size_t i = 0; i <= msg.size(); i++)
         for (size_t j = i; j <= msg.size(); j++)
@@ -141,18 +139,18 @@ TEST_F(Poly, DigestWorksOnACopy) {
     poly1305State *s = make(key);
     uint8_t t1[16], t2[16];
     // Empty message: the tag is s.
-    ASSERT_EQ(digest(s, t1, 16), STATUS_OK);
+    ASSERT_EQ(poly1305_digest(s, t1, 16), STATUS_OK);
     EXPECT_EQ(hex(t1, 16), hex(key.data() + 16, 16));
-    ASSERT_EQ(update(s, msg.data(), 37), STATUS_OK);
-    ASSERT_EQ(digest(s, t1, 16), STATUS_OK);
-    ASSERT_EQ(digest(s, t2, 16), STATUS_OK);
+    ASSERT_EQ(poly1305_update(s, msg.data(), 37), STATUS_OK);
+    ASSERT_EQ(poly1305_digest(s, t1, 16), STATUS_OK);
+    ASSERT_EQ(poly1305_digest(s, t2, 16), STATUS_OK);
     EXPECT_EQ(hex(t1, 16), hex(t2, 16));
     EXPECT_EQ(hex(t1, 16), sodium_tag(key, Bytes(msg.begin(), msg.begin() + 37)));
     // Continuing after a digest gives the tag of the longer message.
-    ASSERT_EQ(update(s, msg.data() + 37, 63), STATUS_OK);
-    ASSERT_EQ(digest(s, t1, 16), STATUS_OK);
+    ASSERT_EQ(poly1305_update(s, msg.data() + 37, 63), STATUS_OK);
+    ASSERT_EQ(poly1305_digest(s, t1, 16), STATUS_OK);
     EXPECT_EQ(hex(t1, 16), sodium_tag(key, msg));
-    destroy(s);
+    poly1305_destroy(s);
 }
 
 TEST_F(Poly, Refusals) {
@@ -169,26 +167,26 @@ TEST_F(Poly, Refusals) {
         {false, key.data(), 0, key.data(), 0, STATUS_BAD_KEY_LENGTH},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(init(c.null_pstate ? nullptr : &s, c.r, c.r_len, c.sv, c.s_len), c.rc);
+        EXPECT_EQ(poly1305_init(c.null_pstate ? nullptr : &s, c.r, c.r_len, c.sv, c.s_len), c.rc);
         EXPECT_EQ(s, sentinel);
     }
 
     s = make(key);
     const uint8_t byte = 7;
-    EXPECT_EQ(update(nullptr, &byte, 1), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(update(s, nullptr, 0), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(poly1305_update(nullptr, &byte, 1), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(poly1305_update(s, nullptr, 0), STATUS_NULL_ARGUMENT);
     uint8_t out[32];
     memset(out, 0xee, sizeof out);
-    EXPECT_EQ(digest(nullptr, out, 16), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(digest(s, nullptr, 16), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(digest(s, out, 32), STATUS_BAD_DIGEST_LENGTH);
-    EXPECT_EQ(digest(s, out, 15), STATUS_BAD_DIGEST_LENGTH);
+    EXPECT_EQ(poly1305_digest(nullptr, out, 16), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(poly1305_digest(s, nullptr, 16), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(poly1305_digest(s, out, 32), STATUS_BAD_DIGEST_LENGTH);
+    EXPECT_EQ(poly1305_digest(s, out, 15), STATUS_BAD_DIGEST_LENGTH);
     EXPECT_EQ(Bytes(out, out + 32), Bytes(32, 0xee)) << "a refused digest wrote output";
     // Nothing was absorbed by the refused calls.
-    ASSERT_EQ(digest(s, out, 16), STATUS_OK);
+    ASSERT_EQ(poly1305_digest(s, out, 16), STATUS_OK);
     EXPECT_EQ(hex(out, 16), sodium_tag(key, {}));
-    EXPECT_EQ(destroy(s), STATUS_OK);
-    EXPECT_EQ(destroy(nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(poly1305_destroy(s), STATUS_OK);
+    EXPECT_EQ(poly1305_destroy(nullptr), STATUS_NULL_ARGUMENT);
 }
 
 }  // namespace

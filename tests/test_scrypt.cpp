@@ -8,7 +8,9 @@
 
 #include <cstring>
 
+#include "api.hpp"
 #include "common.hpp"
+#include "known_answers.hpp"
 #include "flatcrypt/salsa20_stream.h"
 #include "flatcrypt/scrypt_kdf.h"
 #include "scrypt.hpp"
@@ -20,10 +22,8 @@ using fctest::unhex;
 namespace {
 
 struct Romix : ::testing::Test {
-    flatcrypt::Library kdf = fctest::open_lib("scrypt_kdf");
-    flatcrypt::Library salsa = fctest::open_lib("salsa20_stream");
-    decltype(&scryptROMix) romix = FC_BIND(kdf, scryptROMix);
-    decltype(&Salsa20_8_core) core = FC_BIND(salsa, Salsa20_8_core);
+    decltype(&scryptROMix) romix = fctest::lib<api::scrypt_kdf>().scryptROMix;
+    decltype(&Salsa20_8_core) core = fctest::lib<api::salsa20_stream>().Salsa20_8_core;
 };
 
 // Salsa20/8 of a 64-byte block through libsodium (its arguments are the words
@@ -75,14 +75,8 @@ Bytes ref_romix(const Bytes &B, uint64_t N) {
 }
 
 TEST_F(Romix, Rfc7914Section10) {
-    const Bytes in = unhex(
-        "f7ce0b653d2d72a4108cf5abe912ffdd777616dbbb27a70e8204f3ae2d0f6fad89f68f4811d1e87bcc3bd7400a9ffd29"
-        "094f0184639574f39ae5a1315217bcd7894991447213bb226c25b54da86370fbcd984380374666bb8ffcb5bf40c254b0"
-        "67d27c51ce4ad5fed829c90b505a571b7f4d1cad6a523cda770e67bceaaf7e89");
-    const std::string expected =
-        "79ccc193629debca047f0b70604bf6b62ce3dd4a9626e355fafc6198e6ea2b46d58413673b99b029d665c357601fb426"
-        "a0b2f4bba200ee9f0a43d19b571a9c71ef1142e65d5a266fddca832ce59faa7cac0b9cf1be2bffca300d01ee387619c4"
-        "ae12fd4438f203a0e4e1c47ec314861f4e9087cb33396a6873e8f9d2539a4b8e";
+    const Bytes in = unhex(flatcrypt::kat::kRomixIn);
+    const std::string expected = flatcrypt::kat::kRomixOut;
     EXPECT_EQ(hex(ref_romix(in, 16)), expected);
     Bytes out(128);
     ASSERT_EQ(romix(in.data(), out.data(), 128, 16, core), STATUS_OK);

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "api.hpp"
 #include "common.hpp"
+#include "known_answers.hpp"
 #include "flatcrypt/chacha20_stream.h"
 #include "flatcrypt/rc4_stream.h"
 #include "flatcrypt/salsa20_stream.h"
@@ -37,22 +39,19 @@ Bytes encrypt_split(Enc enc, const Bytes &msg, const std::vector<size_t> &pieces
 
 // ---------------------------------------------------------------- RC4
 
-struct Rc4 : ::testing::Test {
-    flatcrypt::Library lib = fctest::open_lib("rc4_stream");
-    decltype(&ARC4_stream_init) init = FC_BIND(lib, ARC4_stream_init);
-    decltype(&ARC4_stream_encrypt) enc = FC_BIND(lib, ARC4_stream_encrypt);
-    decltype(&ARC4_stream_destroy) destroy = FC_BIND(lib, ARC4_stream_destroy);
+struct Rc4 : ::testing::Test, api::rc4_stream {
+    Rc4() : api::rc4_stream(fctest::lib<api::rc4_stream>()) {}
 
     arc4State *make(const Bytes &key) {
         arc4State *s = nullptr;
-        EXPECT_EQ(init(key.data(), uint32_t(key.size()), &s), STATUS_OK);
+        EXPECT_EQ(ARC4_stream_init(key.data(), uint32_t(key.size()), &s), STATUS_OK);
         return s;
     }
     Bytes keystream(const Bytes &key, size_t n) {
         arc4State *s = make(key);
         Bytes out(n);
-        enc(s, out.data(), out.data(), n);
-        destroy(s);
+        ARC4_stream_encrypt(s, out.data(), out.data(), n);
+        ARC4_stream_destroy(s);
         return out;
     }
 };
@@ -60,7 +59,7 @@ struct Rc4 : ::testing::Test {
 TEST_F(Rc4, Rfc6229Keystreams) {
     // RFC 6229 section 2: keystream bytes at the given offsets.
     static const struct { const char *key; size_t offset; const char *ks; } cases[] = {
-        {"0102030405", 0, "b2396305f03dc027ccc3524a0a1118a8"},
+        {flatcrypt::kat::kRc4Key, 0, flatcrypt::kat::kRc4Keystream},
         {"0102030405", 16, "6982944f18fc82d589c403a47a0d0919"},
         {"0102030405", 240, "28cb1132c96ce286421dcaadb8b69eae"},
         {"0102030405", 256, "1cfcf62b03eddb641d77dfcf7f8d8c93"},
@@ -80,8 +79,8 @@ TEST_F(Rc4, Rfc6229Keystreams) {
         EXPECT_EQ(ks, ref_ks);
         arc4State *s = make(key);
         Bytes bytewise(ks.size(), 0);
-        for (size_t i = 0; i < bytewise.size(); i++) enc(s, &bytewise[i], &bytewise[i], 1);
-        destroy(s);
+        for (size_t i = 0; i < bytewise.size(); i++) ARC4_stream_encrypt(s, &bytewise[i], &bytewise[i], 1);
+        ARC4_stream_destroy(s);
         EXPECT_EQ(bytewise, ks);
     }
 }
@@ -100,9 +99,9 @@ TEST_F(Rc4, MatchesNettleOverRandomKeysAndSplits) {
 
         arc4State *s = make(key);
         const Bytes got =
-            encrypt_split([&](const uint8_t *in, uint8_t *out, size_t n) { enc(s, in, out, n); }, msg,
+            encrypt_split([&](const uint8_t *in, uint8_t *out, size_t n) { ARC4_stream_encrypt(s, in, out, n); }, msg,
                           rng.split(msg.size(), 300));
-        destroy(s);
+        ARC4_stream_destroy(s);
         ASSERT_EQ(got, expected);
     }
 }
@@ -139,9 +138,9 @@ TEST_F(Rc4, MatchesOpenSsl) {
         EVP_CIPHER_CTX_free(ctx);
         arc4State *s = make(key);
         const Bytes got =
-            encrypt_split([&](const uint8_t *in, uint8_t *out, size_t n) { enc(s, in, out, n); }, msg,
+            encrypt_split([&](const uint8_t *in, uint8_t *out, size_t n) { ARC4_stream_encrypt(s, in, out, n); }, msg,
                           rng.split(msg.size(), 100));
-        destroy(s);
+        ARC4_stream_destroy(s);
         EXPECT_EQ(got, expected) << iter;
     }
     release();
@@ -155,8 +154,8 @@ TEST_F(Rc4, InPlaceAndLongKeys) {
     Bytes buf = rng.bytes(777);
     const Bytes msg = buf;
     arc4State *s = make(key);
-    enc(s, buf.data(), buf.data(), buf.size());
-    destroy(s);
+    ARC4_stream_encrypt(s, buf.data(), buf.data(), buf.size());
+    ARC4_stream_destroy(s);
     Bytes ks = keystream(key, 777);
     for (size_t i = 0; i < ks.size(); i++) ks[i] ^= msg[i];
     EXPECT_EQ(buf, ks);
@@ -166,33 +165,29 @@ TEST_F(Rc4, Refusals) {
     const Bytes key(16, 1);
     arc4State *const sentinel = reinterpret_cast<arc4State *>(uintptr_t(0x1234));
     arc4State *s = sentinel;
-    EXPECT_EQ(init(key.data(), 16, nullptr), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(init(nullptr, 16, &s), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(init(key.data(), 0, &s), STATUS_BAD_KEY_LENGTH);
+    EXPECT_EQ(ARC4_stream_init(key.data(), 16, nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(ARC4_stream_init(nullptr, 16, &s), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(ARC4_stream_init(key.data(), 0, &s), STATUS_BAD_KEY_LENGTH);
     EXPECT_EQ(s, sentinel) << "a refused init stored through pstate";
 
     s = make(key);
     uint8_t buf[8] = {0};
     // len 0 is a no-op whatever the pointers; otherwise nulls are refused, not dereferenced.
-    EXPECT_EQ(enc(nullptr, nullptr, nullptr, 0), STATUS_OK);
-    EXPECT_EQ(enc(nullptr, buf, buf, 8), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(enc(s, nullptr, buf, 8), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(enc(s, buf, nullptr, 8), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(ARC4_stream_encrypt(nullptr, nullptr, nullptr, 0), STATUS_OK);
+    EXPECT_EQ(ARC4_stream_encrypt(nullptr, buf, buf, 8), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(ARC4_stream_encrypt(s, nullptr, buf, 8), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(ARC4_stream_encrypt(s, buf, nullptr, 8), STATUS_NULL_ARGUMENT);
     // None of those consumed keystream.
-    enc(s, buf, buf, 8);
+    ARC4_stream_encrypt(s, buf, buf, 8);
     EXPECT_EQ(Bytes(buf, buf + 8), keystream(key, 8));
-    EXPECT_EQ(destroy(s), STATUS_OK);
-    EXPECT_EQ(destroy(nullptr), STATUS_OK);
+    EXPECT_EQ(ARC4_stream_destroy(s), STATUS_OK);
+    EXPECT_EQ(ARC4_stream_destroy(nullptr), STATUS_OK);
 }
 
 // ---------------------------------------------------------------- Salsa20
 
-struct Salsa : ::testing::Test {
-    flatcrypt::Library lib = fctest::open_lib("salsa20_stream");
-    decltype(&Salsa20_stream_init) init = FC_BIND(lib, Salsa20_stream_init);
-    decltype(&Salsa20_stream_encrypt) enc = FC_BIND(lib, Salsa20_stream_encrypt);
-    decltype(&Salsa20_stream_destroy) destroy = FC_BIND(lib, Salsa20_stream_destroy);
-    decltype(&Salsa20_8_core) core = FC_BIND(lib, Salsa20_8_core);
+struct Salsa : ::testing::Test, api::salsa20_stream {
+    Salsa() : api::salsa20_stream(fctest::lib<api::salsa20_stream>()) {}
 };
 
 // libsodium's Salsa20/8 core over an arbitrary 64-byte input: its (in, k, c)
@@ -210,25 +205,21 @@ Bytes sodium_salsa208(const Bytes &block) {
 }
 
 TEST_F(Salsa, CoreRfc7914Section8) {
-    const Bytes in = unhex(
-        "7e879a214f3ec9867ca940e641718f26baee555b8c61c1b50df846116dcd3b1d"
-        "ee24f319df9b3d8514121e4b5ac5aa3276021d2909c74829edebc68db8b8c25e");
-    const std::string expected =
-        "a41f859c6608cc993b81cacb020cef05044b2181a2fd337dfd7b1c6396682f29"
-        "b4393168e3c9e6bcfe6bc5b7a06d96bae424cc102c91745c24ad673dc7618f81";
+    const Bytes in = unhex(flatcrypt::kat::kSalsa20_8In);
+    const std::string expected = flatcrypt::kat::kSalsa20_8Out;
     EXPECT_EQ(hex(sodium_salsa208(in)), expected);
     const Bytes zero(64, 0);
     uint8_t out[64];
-    ASSERT_EQ(core(in.data(), zero.data(), out), STATUS_OK);
+    ASSERT_EQ(Salsa20_8_core(in.data(), zero.data(), out), STATUS_OK);
     EXPECT_EQ(hex(out, 64), expected);
-    ASSERT_EQ(core(zero.data(), in.data(), out), STATUS_OK);
+    ASSERT_EQ(Salsa20_8_core(zero.data(), in.data(), out), STATUS_OK);
     EXPECT_EQ(hex(out, 64), expected);
     // out may be x or y: both are read in full first.
     Bytes x = in;
-    ASSERT_EQ(core(x.data(), zero.data(), x.data()), STATUS_OK);
+    ASSERT_EQ(Salsa20_8_core(x.data(), zero.data(), x.data()), STATUS_OK);
     EXPECT_EQ(hex(x), expected);
     Bytes y = in;
-    ASSERT_EQ(core(zero.data(), y.data(), y.data()), STATUS_OK);
+    ASSERT_EQ(Salsa20_8_core(zero.data(), y.data(), y.data()), STATUS_OK);
     EXPECT_EQ(hex(y), expected);
 }
 
@@ -239,7 +230,7 @@ TEST_F(Salsa, CoreMatchesLibsodiumOnXorOfInputs) {
         Bytes x = rng.bytes(65), y = rng.bytes(67), out(66);
         Bytes mixed(64);
         for (int i = 0; i < 64; i++) mixed[i] = uint8_t(x[1 + i] ^ y[3 + i]);
-        ASSERT_EQ(core(x.data() + 1, y.data() + 3, out.data() + 2), STATUS_OK);
+        ASSERT_EQ(Salsa20_8_core(x.data() + 1, y.data() + 3, out.data() + 2), STATUS_OK);
         ASSERT_EQ(Bytes(out.begin() + 2, out.end()), sodium_salsa208(mixed)) << iter;
     }
 }
@@ -261,7 +252,7 @@ TEST_F(Salsa, StreamMatchesPeersOverRandomKeysAndSplits) {
             salsa20_crypt(&ref, msg.size(), expected.data(), msg.data());
         }
         salsa20State *s = nullptr;
-        ASSERT_EQ(init(key.data(), key_len, nonce.data(), 8, &s), STATUS_OK);
+        ASSERT_EQ(Salsa20_stream_init(key.data(), key_len, nonce.data(), 8, &s), STATUS_OK);
         const bool in_place = rng.below(2);
         const auto pieces = rng.split(msg.size(), rng.below(2) ? 80 : 700);
         Bytes got;
@@ -269,13 +260,13 @@ TEST_F(Salsa, StreamMatchesPeersOverRandomKeysAndSplits) {
             got = msg;
             size_t at = 0;
             for (size_t n : pieces) {
-                ASSERT_EQ(enc(s, got.data() + at, got.data() + at, n), STATUS_OK);
+                ASSERT_EQ(Salsa20_stream_encrypt(s, got.data() + at, got.data() + at, n), STATUS_OK);
                 at += n;
             }
         } else {
-            got = encrypt_split([&](const uint8_t *in, uint8_t *out, size_t n) { enc(s, in, out, n); }, msg, pieces);
+            got = encrypt_split([&](const uint8_t *in, uint8_t *out, size_t n) { Salsa20_stream_encrypt(s, in, out, n); }, msg, pieces);
         }
-        destroy(s);
+        Salsa20_stream_destroy(s);
         ASSERT_EQ(got, expected);
     }
 }
@@ -287,12 +278,12 @@ TEST_F(Salsa, ShortKeyUsesTauNotTheDoubledKey) {
     const Bytes nonce(8, 0);
     Bytes a(64, 0), b(64, 0);
     salsa20State *s = nullptr;
-    ASSERT_EQ(init(k16.data(), 16, nonce.data(), 8, &s), STATUS_OK);
-    enc(s, a.data(), a.data(), 64);
-    destroy(s);
-    ASSERT_EQ(init(k32.data(), 32, nonce.data(), 8, &s), STATUS_OK);
-    enc(s, b.data(), b.data(), 64);
-    destroy(s);
+    ASSERT_EQ(Salsa20_stream_init(k16.data(), 16, nonce.data(), 8, &s), STATUS_OK);
+    Salsa20_stream_encrypt(s, a.data(), a.data(), 64);
+    Salsa20_stream_destroy(s);
+    ASSERT_EQ(Salsa20_stream_init(k32.data(), 32, nonce.data(), 8, &s), STATUS_OK);
+    Salsa20_stream_encrypt(s, b.data(), b.data(), 64);
+    Salsa20_stream_destroy(s);
     EXPECT_NE(a, b);
 }
 
@@ -313,37 +304,32 @@ TEST_F(Salsa, Refusals) {
             {key.data(), 16, nonce.data(), 24, false, STATUS_BAD_NONCE_LENGTH},
         };
     for (const auto &c : cases) {
-        EXPECT_EQ(init(c.key, c.key_len, c.nonce, c.nonce_len, c.null_pstate ? nullptr : &s), c.rc);
+        EXPECT_EQ(Salsa20_stream_init(c.key, c.key_len, c.nonce, c.nonce_len, c.null_pstate ? nullptr : &s), c.rc);
         EXPECT_EQ(s, sentinel);
     }
-    ASSERT_EQ(init(key.data(), 32, nonce.data(), 8, &s), STATUS_OK);
+    ASSERT_EQ(Salsa20_stream_init(key.data(), 32, nonce.data(), 8, &s), STATUS_OK);
     uint8_t buf[8] = {0};
-    EXPECT_EQ(enc(nullptr, nullptr, nullptr, 0), STATUS_OK);
-    EXPECT_EQ(enc(nullptr, buf, buf, 8), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(enc(s, nullptr, buf, 8), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(enc(s, buf, nullptr, 8), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(destroy(s), STATUS_OK);
-    EXPECT_EQ(destroy(nullptr), STATUS_OK);
+    EXPECT_EQ(Salsa20_stream_encrypt(nullptr, nullptr, nullptr, 0), STATUS_OK);
+    EXPECT_EQ(Salsa20_stream_encrypt(nullptr, buf, buf, 8), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(Salsa20_stream_encrypt(s, nullptr, buf, 8), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(Salsa20_stream_encrypt(s, buf, nullptr, 8), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(Salsa20_stream_destroy(s), STATUS_OK);
+    EXPECT_EQ(Salsa20_stream_destroy(nullptr), STATUS_OK);
 
     uint8_t block[64] = {0}, out[64];
-    EXPECT_EQ(core(block, nullptr, out), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(core(block, block, nullptr), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(core(nullptr, block, out), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(Salsa20_8_core(block, nullptr, out), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(Salsa20_8_core(block, block, nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(Salsa20_8_core(nullptr, block, out), STATUS_NULL_ARGUMENT);
 }
 
 // ---------------------------------------------------------------- ChaCha20
 
-struct ChaCha : ::testing::Test {
-    flatcrypt::Library lib = fctest::open_lib("chacha20_stream");
-    decltype(&chacha20_init) init = FC_BIND(lib, chacha20_init);
-    decltype(&chacha20_encrypt) enc = FC_BIND(lib, chacha20_encrypt);
-    decltype(&chacha20_seek) seek = FC_BIND(lib, chacha20_seek);
-    decltype(&chacha20_destroy) destroy = FC_BIND(lib, chacha20_destroy);
-    decltype(&hchacha20) hchacha = FC_BIND(lib, hchacha20);
+struct ChaCha : ::testing::Test, api::chacha20_stream {
+    ChaCha() : api::chacha20_stream(fctest::lib<api::chacha20_stream>()) {}
 
     chacha20State *make(const Bytes &key, const Bytes &nonce) {
         chacha20State *s = nullptr;
-        EXPECT_EQ(init(&s, key.data(), key.size(), nonce.data(), nonce.size()), STATUS_OK);
+        EXPECT_EQ(chacha20_init(&s, key.data(), key.size(), nonce.data(), nonce.size()), STATUS_OK);
         return s;
     }
 };
@@ -361,8 +347,8 @@ Bytes sodium_chacha(const Bytes &key, const Bytes &nonce, uint64_t ic, const Byt
 }
 
 TEST_F(ChaCha, Rfc8439Section242) {
-    const Bytes key = unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-    const Bytes nonce = unhex("000000000000004a00000000");
+    const Bytes key = unhex(flatcrypt::kat::kChaChaKey);
+    const Bytes nonce = unhex(flatcrypt::kat::kChaChaNonce);
     const std::string text =
         "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen "
         "would be it.";
@@ -372,16 +358,16 @@ TEST_F(ChaCha, Rfc8439Section242) {
         "1639d624e65152ab8f530c359f0861d807ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab7793736"
         "5af90bbf74a35be6b40b8eedf2785e42874d";
     chacha20State *s = make(key, nonce);
-    ASSERT_EQ(seek(s, 0, 1, 0), STATUS_OK);
+    ASSERT_EQ(chacha20_seek(s, 0, 1, 0), STATUS_OK);
     Bytes ct(pt.size());
-    ASSERT_EQ(enc(s, pt.data(), ct.data(), pt.size()), STATUS_OK);
-    destroy(s);
+    ASSERT_EQ(chacha20_encrypt(s, pt.data(), ct.data(), pt.size()), STATUS_OK);
+    chacha20_destroy(s);
     EXPECT_EQ(hex(ct), expected);
     EXPECT_EQ(hex(sodium_chacha(key, nonce, 1, pt)), expected);
     // Without the seek the stream starts at block 0.
     s = make(key, nonce);
-    ASSERT_EQ(enc(s, pt.data(), ct.data(), pt.size()), STATUS_OK);
-    destroy(s);
+    ASSERT_EQ(chacha20_encrypt(s, pt.data(), ct.data(), pt.size()), STATUS_OK);
+    chacha20_destroy(s);
     EXPECT_EQ(ct, sodium_chacha(key, nonce, 0, pt));
 }
 
@@ -410,15 +396,15 @@ TEST_F(ChaCha, MatchesLibsodiumFromRandomPositionsAndSplits) {
 
         chacha20State *s = make(key, nonce);
         if (block != 0 || offset != 0 || rng.below(2)) {
-            ASSERT_EQ(seek(s, block >> 32, uint32_t(block), offset), STATUS_OK);
+            ASSERT_EQ(chacha20_seek(s, block >> 32, uint32_t(block), offset), STATUS_OK);
         }
         Bytes got = msg;
         size_t at = 0;
         for (size_t n : rng.split(len, rng.below(2) ? 100 : 1000)) {
-            ASSERT_EQ(enc(s, got.data() + at, got.data() + at, n), STATUS_OK);
+            ASSERT_EQ(chacha20_encrypt(s, got.data() + at, got.data() + at, n), STATUS_OK);
             at += n;
         }
-        destroy(s);
+        chacha20_destroy(s);
         ASSERT_EQ(got, expected);
     }
 }
@@ -438,8 +424,8 @@ TEST_F(ChaCha, OpenSslAgreesOnTheSixtyFourBitCounterLayout) {
     EVP_CIPHER_CTX_free(ctx);
     chacha20State *s = make(key, nonce);
     Bytes got(msg.size());
-    ASSERT_EQ(enc(s, msg.data(), got.data(), msg.size()), STATUS_OK);
-    destroy(s);
+    ASSERT_EQ(chacha20_encrypt(s, msg.data(), got.data(), msg.size()), STATUS_OK);
+    chacha20_destroy(s);
     EXPECT_EQ(got, expected);
 }
 
@@ -451,38 +437,38 @@ TEST_F(ChaCha, TwelveByteNonceStopsBeforeTheLastBlock) {
 
     // Block 2^32 - 2 is the last one handed out; generated lazily, the call that
     // takes exactly its 64 bytes succeeds.
-    ASSERT_EQ(seek(s, 0, last - 1, 0), STATUS_OK);
+    ASSERT_EQ(chacha20_seek(s, 0, last - 1, 0), STATUS_OK);
     Bytes out(400, 0xee);
-    ASSERT_EQ(enc(s, zeros.data(), out.data(), 64), STATUS_OK);
+    ASSERT_EQ(chacha20_encrypt(s, zeros.data(), out.data(), 64), STATUS_OK);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 64), sodium_chacha(key, nonce, last - 1, Bytes(64, 0)));
-    EXPECT_EQ(enc(s, zeros.data(), out.data(), 1), STATUS_DATA_LIMIT);
+    EXPECT_EQ(chacha20_encrypt(s, zeros.data(), out.data(), 1), STATUS_DATA_LIMIT);
     // Refused for good, not handing out block 2^32 - 1 or wrapping to block 0.
     Bytes again(64, 0xee);
-    EXPECT_EQ(enc(s, zeros.data(), again.data(), 64), STATUS_DATA_LIMIT);
+    EXPECT_EQ(chacha20_encrypt(s, zeros.data(), again.data(), 64), STATUS_DATA_LIMIT);
     EXPECT_EQ(again, Bytes(64, 0xee));
-    EXPECT_EQ(enc(s, zeros.data(), again.data(), 64), STATUS_DATA_LIMIT);
+    EXPECT_EQ(chacha20_encrypt(s, zeros.data(), again.data(), 64), STATUS_DATA_LIMIT);
     EXPECT_EQ(again, Bytes(64, 0xee));
 
     // One call over the limit writes what precedes it, also through the
     // four-block path: from 2^32 - 6, five blocks.
-    ASSERT_EQ(seek(s, 0, last - 5, 0), STATUS_OK);
+    ASSERT_EQ(chacha20_seek(s, 0, last - 5, 0), STATUS_OK);
     out.assign(400, 0xee);
-    EXPECT_EQ(enc(s, zeros.data(), out.data(), 400), STATUS_DATA_LIMIT);
+    EXPECT_EQ(chacha20_encrypt(s, zeros.data(), out.data(), 400), STATUS_DATA_LIMIT);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 320), sodium_chacha(key, nonce, last - 5, Bytes(320, 0)));
     EXPECT_EQ(Bytes(out.begin() + 320, out.end()), Bytes(80, 0xee));
 
     // Seeking to the last block number reports the limit and hands nothing out.
-    EXPECT_EQ(seek(s, 0, last, 0), STATUS_DATA_LIMIT);
+    EXPECT_EQ(chacha20_seek(s, 0, last, 0), STATUS_DATA_LIMIT);
     again.assign(64, 0xee);
-    EXPECT_EQ(enc(s, zeros.data(), again.data(), 64), STATUS_DATA_LIMIT);
+    EXPECT_EQ(chacha20_encrypt(s, zeros.data(), again.data(), 64), STATUS_DATA_LIMIT);
     EXPECT_EQ(again, Bytes(64, 0xee));
 
     // A seek back into range revives the object.
-    ASSERT_EQ(seek(s, 0, 5, 10), STATUS_OK);
-    ASSERT_EQ(enc(s, zeros.data(), out.data(), 100), STATUS_OK);
+    ASSERT_EQ(chacha20_seek(s, 0, 5, 10), STATUS_OK);
+    ASSERT_EQ(chacha20_encrypt(s, zeros.data(), out.data(), 100), STATUS_OK);
     const Bytes ref = sodium_chacha(key, nonce, 5, Bytes(110, 0));
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 100), Bytes(ref.begin() + 10, ref.end()));
-    destroy(s);
+    chacha20_destroy(s);
 }
 
 TEST_F(ChaCha, EightByteNonceCountsSixtyFourBits) {
@@ -490,28 +476,28 @@ TEST_F(ChaCha, EightByteNonceCountsSixtyFourBits) {
     const Bytes zeros(400, 0);
     chacha20State *s = make(key, nonce);
     // block_high 1 is block 2^32: the carry into word 13.
-    ASSERT_EQ(seek(s, 1, 0, 0), STATUS_OK);
+    ASSERT_EQ(chacha20_seek(s, 1, 0, 0), STATUS_OK);
     Bytes out(128);
-    ASSERT_EQ(enc(s, zeros.data(), out.data(), 128), STATUS_OK);
+    ASSERT_EQ(chacha20_encrypt(s, zeros.data(), out.data(), 128), STATUS_OK);
     EXPECT_EQ(out, sodium_chacha(key, nonce, uint64_t(1) << 32, Bytes(128, 0)));
     // Word 13 holds 32 bits: a larger block_high is refused, not truncated.
-    EXPECT_EQ(seek(s, uint64_t(1) << 32, 0, 0), STATUS_POSITION_LIMIT);
-    EXPECT_EQ(seek(s, UINT64_MAX, 0, 0), STATUS_POSITION_LIMIT);
+    EXPECT_EQ(chacha20_seek(s, uint64_t(1) << 32, 0, 0), STATUS_POSITION_LIMIT);
+    EXPECT_EQ(chacha20_seek(s, UINT64_MAX, 0, 0), STATUS_POSITION_LIMIT);
     // The refusals changed nothing: the stream continues at block 2^32 + 2.
-    ASSERT_EQ(enc(s, zeros.data(), out.data(), 64), STATUS_OK);
+    ASSERT_EQ(chacha20_encrypt(s, zeros.data(), out.data(), 64), STATUS_OK);
     EXPECT_EQ(out.size(), 128u);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 64), sodium_chacha(key, nonce, (uint64_t(1) << 32) + 2, Bytes(64, 0)));
 
     // The 64-bit limit, through the four-block path: five blocks, then refusal.
     const uint64_t last = UINT64_MAX;
-    ASSERT_EQ(seek(s, last >> 32, uint32_t(last - 5), 0), STATUS_OK);
+    ASSERT_EQ(chacha20_seek(s, last >> 32, uint32_t(last - 5), 0), STATUS_OK);
     out.assign(400, 0xee);
-    EXPECT_EQ(enc(s, zeros.data(), out.data(), 400), STATUS_DATA_LIMIT);
+    EXPECT_EQ(chacha20_encrypt(s, zeros.data(), out.data(), 400), STATUS_DATA_LIMIT);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 320), sodium_chacha(key, nonce, last - 5, Bytes(320, 0)));
-    EXPECT_EQ(enc(s, zeros.data(), out.data(), 1), STATUS_DATA_LIMIT);
-    EXPECT_EQ(seek(s, last >> 32, uint32_t(last), 0), STATUS_DATA_LIMIT);
-    EXPECT_EQ(enc(s, zeros.data(), out.data(), 1), STATUS_DATA_LIMIT);
-    destroy(s);
+    EXPECT_EQ(chacha20_encrypt(s, zeros.data(), out.data(), 1), STATUS_DATA_LIMIT);
+    EXPECT_EQ(chacha20_seek(s, last >> 32, uint32_t(last), 0), STATUS_DATA_LIMIT);
+    EXPECT_EQ(chacha20_encrypt(s, zeros.data(), out.data(), 1), STATUS_DATA_LIMIT);
+    chacha20_destroy(s);
 }
 
 TEST_F(ChaCha, Refusals) {
@@ -530,52 +516,52 @@ TEST_F(ChaCha, Refusals) {
             {false, key.data(), 32, nonce.data(), 0, STATUS_BAD_NONCE_LENGTH},
         };
     for (const auto &c : init_cases) {
-        EXPECT_EQ(init(c.null_pstate ? nullptr : &s, c.key, c.key_len, c.nonce, c.nonce_len), c.rc);
+        EXPECT_EQ(chacha20_init(c.null_pstate ? nullptr : &s, c.key, c.key_len, c.nonce, c.nonce_len), c.rc);
         EXPECT_EQ(s, sentinel);
     }
 
     uint8_t buf[64] = {0};
     s = make(key, Bytes(12, 2));
-    EXPECT_EQ(enc(s, nullptr, buf, 0), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(enc(s, buf, nullptr, 1), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(enc(nullptr, buf, buf, 1), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(enc(s, buf, buf, 0), STATUS_OK);
-    EXPECT_EQ(seek(nullptr, 0, 0, 0), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(seek(s, 0, 0, 64), STATUS_POSITION_LIMIT);
-    EXPECT_EQ(seek(s, 1, 0, 0), STATUS_POSITION_LIMIT);
+    EXPECT_EQ(chacha20_encrypt(s, nullptr, buf, 0), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(chacha20_encrypt(s, buf, nullptr, 1), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(chacha20_encrypt(nullptr, buf, buf, 1), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(chacha20_encrypt(s, buf, buf, 0), STATUS_OK);
+    EXPECT_EQ(chacha20_seek(nullptr, 0, 0, 0), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(chacha20_seek(s, 0, 0, 64), STATUS_POSITION_LIMIT);
+    EXPECT_EQ(chacha20_seek(s, 1, 0, 0), STATUS_POSITION_LIMIT);
     // Nothing moved: the stream still starts at block 0.
-    ASSERT_EQ(enc(s, buf, buf, 64), STATUS_OK);
+    ASSERT_EQ(chacha20_encrypt(s, buf, buf, 64), STATUS_OK);
     EXPECT_EQ(Bytes(buf, buf + 64), sodium_chacha(key, Bytes(12, 2), 0, Bytes(64, 0)));
-    EXPECT_EQ(destroy(s), STATUS_OK);
-    EXPECT_EQ(destroy(nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(chacha20_destroy(s), STATUS_OK);
+    EXPECT_EQ(chacha20_destroy(nullptr), STATUS_NULL_ARGUMENT);
 
     // A 16-byte-nonce object only feeds HChaCha20.
     s = make(key, Bytes(16, 2));
-    EXPECT_EQ(enc(s, buf, buf, 1), STATUS_BAD_NONCE_LENGTH);
-    EXPECT_EQ(enc(s, buf, buf, 0), STATUS_BAD_NONCE_LENGTH);
-    EXPECT_EQ(seek(s, 0, 0, 0), STATUS_BAD_NONCE_LENGTH);
-    EXPECT_EQ(destroy(s), STATUS_OK);
+    EXPECT_EQ(chacha20_encrypt(s, buf, buf, 1), STATUS_BAD_NONCE_LENGTH);
+    EXPECT_EQ(chacha20_encrypt(s, buf, buf, 0), STATUS_BAD_NONCE_LENGTH);
+    EXPECT_EQ(chacha20_seek(s, 0, 0, 0), STATUS_BAD_NONCE_LENGTH);
+    EXPECT_EQ(chacha20_destroy(s), STATUS_OK);
 
     uint8_t out[32];
-    EXPECT_EQ(hchacha(key.data(), nullptr, out), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(hchacha(key.data(), nonce.data(), nullptr), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(hchacha(nullptr, nonce.data(), out), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(hchacha20(key.data(), nullptr, out), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(hchacha20(key.data(), nonce.data(), nullptr), STATUS_NULL_ARGUMENT);
+    EXPECT_EQ(hchacha20(nullptr, nonce.data(), out), STATUS_NULL_ARGUMENT);
 }
 
 TEST_F(ChaCha, HChaCha20DraftVectorAndLibsodium) {
     // draft-irtf-cfrg-xchacha section 2.2.1
-    const Bytes key = unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-    const Bytes nonce = unhex("000000090000004a0000000031415927");
+    const Bytes key = unhex(flatcrypt::kat::kChaChaKey);
+    const Bytes nonce = unhex(flatcrypt::kat::kHChaChaNonce);
     uint8_t out[32];
-    ASSERT_EQ(hchacha(key.data(), nonce.data(), out), STATUS_OK);
-    EXPECT_EQ(hex(out, 32), "82413b4227b27bfed30e42508a877d73a0f9e4d58a74a853c12ec41326d3ecdc");
+    ASSERT_EQ(hchacha20(key.data(), nonce.data(), out), STATUS_OK);
+    EXPECT_EQ(hex(out, 32), flatcrypt::kat::kHChaChaSubkey);
 
     fctest::Rng rng(kSeed + 6);
     for (int iter = 0; iter < 200; iter++) {
         const Bytes k = rng.bytes(32), n = rng.bytes(16);
         uint8_t expected[32];
         crypto_core_hchacha20(expected, n.data(), k.data(), nullptr);
-        ASSERT_EQ(hchacha(k.data(), n.data(), out), STATUS_OK);
+        ASSERT_EQ(hchacha20(k.data(), n.data(), out), STATUS_OK);
         ASSERT_EQ(hex(out, 32), hex(expected, 32)) << iter;
     }
 }

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "api.hpp"
 #include "common.hpp"
 #include "flatcrypt/cpu_features.h"
 #include "flatcrypt/xor_bytes.h"
@@ -39,11 +40,10 @@ std::set<std::string> cpuinfo_flags() {
 TEST(CpuFeatures, AgreesWithProcCpuinfo) {
     const auto flags = cpuinfo_flags();
     if (flags.empty()) GTEST_SKIP() << "/proc/cpuinfo has no flags line";
-    auto lib = fctest::open_lib("cpu_features");
-    auto aes = FC_BIND(lib, have_aes_ni);
-    auto clmul = FC_BIND(lib, have_clmul);
-    const int want_aes = flags.count("aes") ? 1 : 0;
-    const int want_clmul = flags.count("pclmulqdq") && flags.count("ssse3") ? 1 : 0;
+    const auto &lib = fctest::lib<api::cpu_features>();
+    const auto aes = lib.have_aes_ni;
+    const auto clmul = lib.have_clmul;
+    const int want_aes = flags.count("aes") ? 1 : 0, want_clmul = flags.count("pclmulqdq") && flags.count("ssse3") ? 1 : 0;
     // Exactly 0 or 1, the same on every call (nothing is cached, so each call asks the CPU).
     for (int i = 0; i < 100; i++) {
         ASSERT_EQ(aes(), want_aes);
@@ -161,9 +161,8 @@ TEST(CpuFeatures, AnswersFromFeatureBits) {
 }
 
 struct Xor {
-    flatcrypt::Library lib = fctest::open_lib("xor_bytes");
-    decltype(&strxor) x = FC_BIND(lib, strxor);
-    decltype(&strxor_c) xc = FC_BIND(lib, strxor_c);
+    decltype(&strxor) x = fctest::lib<api::xor_bytes>().strxor;
+    decltype(&strxor_c) xc = fctest::lib<api::xor_bytes>().strxor_c;
 };
 
 TEST(XorBytes, FixedCases) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "api.hpp"
 #include "status.hpp"
 
 // The families behind the hash and mac commands.
@@ -53,11 +54,11 @@ int truncated(Fn digest, uint8_t *out, size_t len) {
 }
 
 std::unique_ptr<Hasher> make_sha256(LibrarySet &libs, const SecretBytes *, size_t) {
-    const Library &lib = libs.get("sha256_hash");
-    Owner<sha256State> hs(FC_BIND(lib, SHA256_destroy));
-    check_status(FC_BIND(lib, SHA256_init)(hs.out()), "SHA256_init");
-    auto update = FC_BIND(lib, SHA256_update);
-    auto digest = FC_BIND(lib, SHA256_digest);
+    const auto &lib = libs.get<api::sha256_hash>();
+    Owner<sha256State> hs(lib.SHA256_destroy);
+    check_status(lib.SHA256_init(hs.out()), "SHA256_init");
+    auto update = lib.SHA256_update;
+    auto digest = lib.SHA256_digest;
     return std::make_unique<ObjectHasher<sha256State>>(
         std::move(hs), [update](sha256State *s, const uint8_t *p, size_t n) { return update(s, p, n); },
         [digest](sha256State *s, uint8_t *out, size_t) { return digest(s, out, 32); }, "SHA256_update",
@@ -65,13 +66,13 @@ std::unique_ptr<Hasher> make_sha256(LibrarySet &libs, const SecretBytes *, size_
 }
 
 // The MD-style objects: init(&obj), update(obj, in, len), digest(obj, out), destroy(obj).
-#define FC_TOOL_MD_STYLE(fn, lib_name, State, Init, Update, Digest, Destroy, Size)                       \
+#define FC_TOOL_MD_STYLE(fn, Api, State, Init, Update, Digest, Destroy, Size)                            \
     std::unique_ptr<Hasher> fn(LibrarySet &libs, const SecretBytes *, size_t) {                          \
-        const Library &lib = libs.get(lib_name);                                                         \
-        Owner<State> hs(FC_BIND(lib, Destroy));                                                          \
-        check_status(FC_BIND(lib, Init)(hs.out()), #Init);                                               \
-        auto update = FC_BIND(lib, Update);                                                              \
-        auto digest = FC_BIND(lib, Digest);                                                              \
+        const auto &lib = libs.get<Api>();                                                               \
+        Owner<State> hs(lib.Destroy);                                                                    \
+        check_status(lib.Init(hs.out()), #Init);                                                         \
+        auto update = lib.Update;                                                                        \
+        auto digest = lib.Digest;                                                                        \
         return std::make_unique<ObjectHasher<State>>(                                                    \
             std::move(hs), [update](State *s, const uint8_t *p, size_t n) { return update(s, p, n); },    \
             [digest](State *s, uint8_t *out, size_t len) {                                               \
@@ -80,10 +81,10 @@ std::unique_ptr<Hasher> make_sha256(LibrarySet &libs, const SecretBytes *, size_
             #Update, #Digest);                                                                           \
     }
 
-FC_TOOL_MD_STYLE(make_md5, "md5_hash", md5State, MD5_init, MD5_update, MD5_digest, MD5_destroy, 16)
-FC_TOOL_MD_STYLE(make_md4, "md4_hash", md4State, md4_init, md4_update, md4_digest, md4_destroy, 16)
-FC_TOOL_MD_STYLE(make_md2, "md2_hash", md2State, md2_init, md2_update, md2_digest, md2_destroy, 16)
-FC_TOOL_MD_STYLE(make_ripemd160, "ripemd160_hash", ripemd160State, ripemd160_init, ripemd160_update,
+FC_TOOL_MD_STYLE(make_md5, api::md5_hash, md5State, MD5_init, MD5_update, MD5_digest, MD5_destroy, 16)
+FC_TOOL_MD_STYLE(make_md4, api::md4_hash, md4State, md4_init, md4_update, md4_digest, md4_destroy, 16)
+FC_TOOL_MD_STYLE(make_md2, api::md2_hash, md2State, md2_init, md2_update, md2_digest, md2_destroy, 16)
+FC_TOOL_MD_STYLE(make_ripemd160, api::ripemd160_hash, ripemd160State, ripemd160_init, ripemd160_update,
                  ripemd160_digest, ripemd160_destroy, 20)
 #undef FC_TOOL_MD_STYLE
 
@@ -125,11 +126,11 @@ constexpr auto make_blake2s = make_blake2<Blake2Kind::s>;
 
 // A 32-byte one-time key in the layout of RFC 8439: r is the first half, s the second.
 std::unique_ptr<Hasher> make_poly1305(LibrarySet &libs, const SecretBytes *key, size_t) {
-    const Library &lib = libs.get("poly1305_mac");
-    Owner<poly1305State> st(FC_BIND(lib, poly1305_destroy));
-    check_status(FC_BIND(lib, poly1305_init)(st.out(), key->data(), 16, key->data() + 16, 16), "poly1305_init");
-    auto update = FC_BIND(lib, poly1305_update);
-    auto digest = FC_BIND(lib, poly1305_digest);
+    const auto &lib = libs.get<api::poly1305_mac>();
+    Owner<poly1305State> st(lib.poly1305_destroy);
+    check_status(lib.poly1305_init(st.out(), key->data(), 16, key->data() + 16, 16), "poly1305_init");
+    auto update = lib.poly1305_update;
+    auto digest = lib.poly1305_digest;
     return std::make_unique<ObjectHasher<poly1305State>>(
         std::move(st), [update](poly1305State *s, const uint8_t *p, size_t n) { return update(s, p, n); },
         [digest](poly1305State *s, uint8_t *out, size_t len) { return digest(s, out, len); }, "poly1305_update",

@@ -1,7 +1,6 @@
 // The table of algorithms the flatcrypt commands offer. Each row names the
 // deliverable it needs and makes an incremental object over it, so `hash` and
-// `mac` stream any of them the same way. Rows exist only for deliverables whose
-// public header was present when the tool was built.
+// `mac` stream any of them the same way.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +12,7 @@
 
 #include "library_set.hpp"
 #include "owners.hpp"
+#include "secret.hpp"
 
 namespace flatcrypt::tool {
 

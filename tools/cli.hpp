@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "owners.hpp"
+#include "secret.hpp"
 
 namespace flatcrypt::tool {
 

@@ -1,6 +1,7 @@
 #include "selftest.hpp"
 
 #include <cstdio>
+#include <iterator>
 #include <map>
 
 #include "collection.hpp"
@@ -62,45 +63,56 @@ std::string expect_status(const char *what, int expected, int got) {
     return std::string(what) + ": status " + std::to_string(got) + ", expected " + std::to_string(expected);
 }
 
+BlockCipherObject *make_aes(LibrarySet &libs, const char *key_hex) {
+    const auto &aes = libs.get<api::aes_ni_cipher>();
+    const auto key = unhex(key_hex);
+    BlockCipherObject *obj = nullptr;
+    return aes.AESNI_start_operation(key.data(), key.size(), &obj) == STATUS_OK ? obj : nullptr;
+}
+
 int run_selftest() {
     const std::string dir = library_dir();
-    int failures = 0, checked = 0;
+    LibrarySet libs(dir);
+    int failures = 0, not_run = 0;
+    std::string missing;
     bool probe_ok = true;
     for (const DeliverableInfo &d : kDeliverables) {
-        if (!Library::present(d.name, dir)) continue;
-        checked++;
-        std::string cpu = "-";
-        bool allowed = true;
-        if (d.gate != Gate::none) {
-            try {
-                allowed = gate_passes(d.gate, dir);
-                cpu = allowed ? "yes" : "no";
-            } catch (const LoadError &e) {
-                allowed = false;
-                probe_ok = false;
-                cpu = "unknown";
-            }
-        }
-        std::string result;
+        std::string cpu = "-", result;
         bool ok = true;
-        if (!allowed) {
-            result = "skipped (CPU gate closed)";
+        if (!Library::present(d.name, dir)) {
+            ok = false;
+            result = "FAILED (missing: " + library_path(d.name, dir) + " does not exist)";
+            missing += missing.empty() ? d.name : std::string(" ") + d.name;
         } else {
-            try {
-                Library lib = Library::open(d.name, dir);
-                KnownAnswer check = find_known_answer(d.name);
-                if (check == nullptr) {
-                    ok = false;
-                    result = "FAILED (no known-answer check)";
-                } else if (std::string why = check(lib); why.empty()) {
-                    result = "passed";
-                } else {
-                    ok = false;
-                    result = "FAILED (" + why + ")";
+            bool allowed = true;
+            if (d.gate != Gate::none) {
+                try {
+                    allowed = gate_passes(d.gate, dir);
+                    cpu = allowed ? "yes" : "no";
+                } catch (const LoadError &) {
+                    allowed = false;
+                    probe_ok = false;
+                    cpu = "unknown";
                 }
-            } catch (const LoadError &e) {
+            }
+            if (!allowed) {
+                not_run++;
+                result = "not run (this CPU lacks the instructions)";
+            } else if (KnownAnswer check = find_known_answer(d.name); check == nullptr) {
                 ok = false;
-                result = std::string("FAILED (") + e.what() + ")";
+                result = "FAILED (no known-answer check)";
+            } else {
+                try {
+                    if (std::string why = check(libs); why.empty()) {
+                        result = "passed";
+                    } else {
+                        ok = false;
+                        result = "FAILED (" + why + ")";
+                    }
+                } catch (const LoadError &e) {
+                    ok = false;
+                    result = std::string("FAILED (") + e.what() + ")";
+                }
             }
         }
         if (!ok) failures++;
@@ -111,7 +123,9 @@ int run_selftest() {
         std::printf("cpu_features could not be loaded from %s: gated deliverables were not run\n", dir.c_str());
         failures++;
     }
-    std::printf("selftest: %d deliverables, %d failed (libraries from %s)\n", checked, failures, dir.c_str());
+    std::printf("selftest: %zu deliverables, %d failed, %d not run (libraries from %s)\n", std::size(kDeliverables),
+                failures, not_run, dir.c_str());
+    if (!missing.empty()) std::printf("selftest: missing deliverables: %s\n", missing.c_str());
     return failures == 0 ? 0 : 1;
 }
 

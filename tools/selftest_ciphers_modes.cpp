@@ -1,12 +1,4 @@
 // Known answers of DES, triple DES, RC2, CFB, OFB and OCB.
-#include "flatcrypt/aes_ni_cipher.h"
-#include "flatcrypt/cfb_mode.h"
-#include "flatcrypt/des_cipher.h"
-#include "flatcrypt/ocb_mode.h"
-#include "flatcrypt/ofb_mode.h"
-#include "flatcrypt/rc2_cipher.h"
-#include "flatcrypt/tdes_cipher.h"
-#include "collection.hpp"
 #include "selftest.hpp"
 
 namespace flatcrypt::tool {
@@ -25,119 +17,104 @@ std::string cipher_roundtrip(BlockCipherObject *obj, const char *pt_hex, const c
     return expect_bytes("decrypt", pt_hex, back.data(), back.size());
 }
 
-std::string check_des(const Library &lib) {
-    // FIPS 81 example: "Now is t" under 0123456789abcdef
-    const auto key = unhex("0123456789abcdef");
+std::string check_des(LibrarySet &libs) {
+    const auto key = unhex(kat::kDesKey);
     BlockCipherObject *obj = nullptr;
-    if (int rc = FC_BIND(lib, DES_start_operation)(key.data(), key.size(), &obj); rc != STATUS_OK)
+    if (int rc = libs.get<api::des_cipher>().DES_start_operation(key.data(), key.size(), &obj); rc != STATUS_OK)
         return expect_status("start", 0, rc);
-    return cipher_roundtrip(obj, "4e6f772069732074", "3fa40e8a984d4815");
+    return cipher_roundtrip(obj, kat::kDesPlaintext, kat::kDesCiphertext);
 }
 
-std::string check_tdes(const Library &lib) {
+std::string check_tdes(LibrarySet &libs) {
     // Three equal key parts are single DES (the FIPS 81 example again); then a
     // two-key known answer cross-checked with OpenSSL's DES-EDE.
-    auto start = FC_BIND(lib, DES3_start_operation);
+    const auto start = libs.get<api::tdes_cipher>().DES3_start_operation;
     const auto key = unhex("0123456789abcdef0123456789abcdef0123456789abcdef");
     BlockCipherObject *obj = nullptr;
     if (int rc = start(key.data(), 24, &obj); rc != STATUS_OK) return expect_status("start", 0, rc);
-    if (auto why = cipher_roundtrip(obj, "4e6f772069732074", "3fa40e8a984d4815"); !why.empty()) return why;
+    if (auto why = cipher_roundtrip(obj, kat::kDesPlaintext, kat::kDesCiphertext); !why.empty()) return why;
     const auto key2 = unhex("0123456789abcdeffedcba9876543210");
     if (int rc = start(key2.data(), 16, &obj); rc != STATUS_OK) return expect_status("start", 0, rc);
-    return cipher_roundtrip(obj, "4e6f772069732074", "d80a0d8b2bae5e4e");
+    return cipher_roundtrip(obj, kat::kDesPlaintext, "d80a0d8b2bae5e4e");
 }
 
-std::string check_rc2(const Library &lib) {
-    // RFC 2268 section 5: 16-byte key with 128 effective bits
-    const auto key = unhex("88bca90e90875a7f0f79c384627bafb2");
+std::string check_rc2(LibrarySet &libs) {
+    const auto key = unhex(kat::kRc2Key);
     BlockCipherObject *obj = nullptr;
-    if (int rc = FC_BIND(lib, ARC2_start_operation)(key.data(), key.size(), 128, &obj); rc != STATUS_OK)
+    if (int rc = libs.get<api::rc2_cipher>().ARC2_start_operation(key.data(), key.size(), kat::kRc2EffectiveBits,
+                                                                   &obj);
+        rc != STATUS_OK)
         return expect_status("start", 0, rc);
-    return cipher_roundtrip(obj, "0000000000000000", "2269552ab0f85ca6");
+    return cipher_roundtrip(obj, kat::kRc2Plaintext, kat::kRc2Ciphertext);
 }
 
-// The AES object a mode check runs over; null where the CPU may not run it
-// (the check then fails with a message instead of executing AES-NI blindly).
-BlockCipherObject *aes128(const char *key_hex) {
-    if (!gate_passes(Gate::aes_ni, library_dir())) return nullptr;
-    static Library lib = Library::open("aes_ni_cipher", library_dir());
-    const auto key = unhex(key_hex);
-    BlockCipherObject *obj = nullptr;
-    return FC_BIND(lib, AESNI_start_operation)(key.data(), key.size(), &obj) == STATUS_OK ? obj : nullptr;
-}
-
-const char *const kKey = "2b7e151628aed2a6abf7158809cf4f3c";
-const char *const kIv = "000102030405060708090a0b0c0d0e0f";
-
-std::string check_cfb(const Library &lib) {
-    // NIST SP 800-38A F.3.7 (CFB8-AES128, 18 bytes) and F.3.13 (CFB128-AES128, two blocks)
-    static const struct { size_t segment; const char *pt, *ct; } cases[] = {
-        {1, "6bc1bee22e409f96e93d7e117393172aae2d", "3b79424c9c0dd436bace9e0ed4586a4f32b9"},
-        {16, "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51",
-         "3b3fd92eb72dad20333449f8e83cfb4ac8a64537a0b3a93fcde3cdad9f1ce58b"},
+std::string check_cfb(LibrarySet &libs) {
+    const auto &lib = libs.get<api::cfb_mode>();
+    const auto pt = unhex(kat::kModesPlaintext);
+    static const struct { size_t segment, len; const char *ct; } cases[] = {
+        {1, 18, kat::kCfb8Aes128},
+        {16, 64, kat::kCfb128Aes128},
     };
-    const auto iv = unhex(kIv);
+    const auto iv = unhex(kat::kModesIv);
     for (const auto &c : cases) {
-        BlockCipherObject *obj = aes128(kKey);
-        if (obj == nullptr) return "AES object could not be made (aes_ni_cipher missing or not allowed on this CPU)";
+        BlockCipherObject *obj = make_aes(libs, kat::kModesKey);
+        if (obj == nullptr) return "AES object could not be made";
         cfbState *cfb = nullptr;
-        if (int rc = FC_BIND(lib, CFB_start_operation)(obj, iv.data(), 16, c.segment, &cfb); rc != STATUS_OK) {
-            if (cfb != nullptr) FC_BIND(lib, CFB_stop_operation)(cfb);
+        if (int rc = lib.CFB_start_operation(obj, iv.data(), 16, c.segment, &cfb); rc != STATUS_OK) {
+            if (cfb != nullptr) lib.CFB_stop_operation(cfb);
             else obj->destructor(obj);
             return expect_status("start", 0, rc);
         }
-        const auto pt = unhex(c.pt);
-        std::vector<uint8_t> ct(pt.size());
+        std::vector<uint8_t> ct(c.len);
         // Two calls that split a segment, so the carried state is part of the check.
-        int rc = FC_BIND(lib, CFB_encrypt)(cfb, pt.data(), ct.data(), 5);
-        if (rc == STATUS_OK) rc = FC_BIND(lib, CFB_encrypt)(cfb, pt.data() + 5, ct.data() + 5, pt.size() - 5);
-        FC_BIND(lib, CFB_stop_operation)(cfb);
+        int rc = lib.CFB_encrypt(cfb, pt.data(), ct.data(), 5);
+        if (rc == STATUS_OK) rc = lib.CFB_encrypt(cfb, pt.data() + 5, ct.data() + 5, c.len - 5);
+        lib.CFB_stop_operation(cfb);
         if (rc != STATUS_OK) return expect_status("encrypt", 0, rc);
         if (auto why = expect_bytes("encrypt", c.ct, ct.data(), ct.size()); !why.empty()) return why;
     }
     return "";
 }
 
-std::string check_ofb(const Library &lib) {
-    // NIST SP 800-38A F.4.1 (OFB-AES128), first two blocks
-    BlockCipherObject *obj = aes128(kKey);
-    if (obj == nullptr) return "AES object could not be made (aes_ni_cipher missing or not allowed on this CPU)";
-    const auto iv = unhex(kIv);
+std::string check_ofb(LibrarySet &libs) {
+    const auto &lib = libs.get<api::ofb_mode>();
+    BlockCipherObject *obj = make_aes(libs, kat::kModesKey);
+    if (obj == nullptr) return "AES object could not be made";
+    const auto iv = unhex(kat::kModesIv);
     ofbState *ofb = nullptr;
-    if (int rc = FC_BIND(lib, OFB_start_operation)(obj, iv.data(), 16, &ofb); rc != STATUS_OK) {
+    if (int rc = lib.OFB_start_operation(obj, iv.data(), 16, &ofb); rc != STATUS_OK) {
         obj->destructor(obj);
         return expect_status("start", 0, rc);
     }
-    const auto pt = unhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
-    uint8_t ct[32];
-    int rc = FC_BIND(lib, OFB_encrypt)(ofb, pt.data(), ct, 7);
-    if (rc == STATUS_OK) rc = FC_BIND(lib, OFB_encrypt)(ofb, pt.data() + 7, ct + 7, 25);
-    FC_BIND(lib, OFB_stop_operation)(ofb);
+    const auto pt = unhex(kat::kModesPlaintext);
+    std::vector<uint8_t> ct(pt.size());
+    int rc = lib.OFB_encrypt(ofb, pt.data(), ct.data(), 7);
+    if (rc == STATUS_OK) rc = lib.OFB_encrypt(ofb, pt.data() + 7, ct.data() + 7, ct.size() - 7);
+    lib.OFB_stop_operation(ofb);
     if (rc != STATUS_OK) return expect_status("encrypt", 0, rc);
-    return expect_bytes("encrypt", "3b3fd92eb72dad20333449f8e83cfb4a7789508d16918f03f53c52dac54ed825", ct, 32);
+    return expect_bytes("encrypt", kat::kOfbAes128, ct.data(), ct.size());
 }
 
-std::string check_ocb(const Library &lib) {
-    // RFC 7253 Appendix A, nonce BBAA99887766554433221104, A = P = 000102...0f.
-    // Offset_0 for that nonce and a 128-bit tag, computed as RFC 7253 4.2 does.
-    BlockCipherObject *obj = aes128("000102030405060708090a0b0c0d0e0f");
-    if (obj == nullptr) return "AES object could not be made (aes_ni_cipher missing or not allowed on this CPU)";
-    const auto offset = unhex("862b0fdee4e2dd56dba6433f0125aa2f");
+std::string check_ocb(LibrarySet &libs) {
+    const auto &lib = libs.get<api::ocb_mode>();
+    BlockCipherObject *obj = make_aes(libs, kat::kOcbKey);
+    if (obj == nullptr) return "AES object could not be made";
+    const auto offset = unhex(kat::kOcbOffset0);
     ocbState *ocb = nullptr;
-    if (int rc = FC_BIND(lib, OCB_start_operation)(obj, offset.data(), 16, &ocb); rc != STATUS_OK) {
-        if (ocb != nullptr) FC_BIND(lib, OCB_stop_operation)(ocb);
+    if (int rc = lib.OCB_start_operation(obj, offset.data(), 16, &ocb); rc != STATUS_OK) {
+        if (ocb != nullptr) lib.OCB_stop_operation(ocb);
         else obj->destructor(obj);
         return expect_status("start", 0, rc);
     }
-    const auto data = unhex("000102030405060708090a0b0c0d0e0f");
+    const auto data = unhex(kat::kOcbData);
     uint8_t ct[16], tag[16];
-    int rc = FC_BIND(lib, OCB_update)(ocb, data.data(), 16);
-    if (rc == STATUS_OK) rc = FC_BIND(lib, OCB_encrypt)(ocb, data.data(), ct, 16);
-    if (rc == STATUS_OK) rc = FC_BIND(lib, OCB_digest)(ocb, tag, 16);
-    FC_BIND(lib, OCB_stop_operation)(ocb);
+    int rc = lib.OCB_update(ocb, data.data(), 16);
+    if (rc == STATUS_OK) rc = lib.OCB_encrypt(ocb, data.data(), ct, 16);
+    if (rc == STATUS_OK) rc = lib.OCB_digest(ocb, tag, 16);
+    lib.OCB_stop_operation(ocb);
     if (rc != STATUS_OK) return expect_status("ocb", 0, rc);
-    if (auto why = expect_bytes("ciphertext", "571d535b60b277188be5147170a9a22c", ct, 16); !why.empty()) return why;
-    return expect_bytes("tag", "3ad7a4ff3835b8c5701c1ccec8fc3358", tag, 16);
+    if (auto why = expect_bytes("ciphertext", kat::kOcbCiphertext, ct, 16); !why.empty()) return why;
+    return expect_bytes("tag", kat::kOcbTag, tag, 16);
 }
 
 }  // namespace

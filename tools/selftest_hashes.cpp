@@ -2,12 +2,6 @@
 // MD4, MD2 and RIPEMD-160.
 #include <cstring>
 
-#include "flatcrypt/md2_hash.h"
-#include "flatcrypt/md4_hash.h"
-#include "flatcrypt/md5_hash.h"
-#include "flatcrypt/ripemd160_hash.h"
-#include "flatcrypt/sha256_hash.h"
-#include "flatcrypt/status.h"
 #include "selftest.hpp"
 
 namespace flatcrypt::tool {
@@ -79,58 +73,49 @@ std::string check_assist(Init init, Update update, Digest digest, Copy copy, Des
     return why;
 }
 
-std::string check_sha256(const Library &lib) {
-    auto init = FC_BIND(lib, SHA256_init);
-    auto update = FC_BIND(lib, SHA256_update);
-    auto digest_fn = FC_BIND(lib, SHA256_digest);
+std::string check_sha256(LibrarySet &libs) {
+    const auto &lib = libs.get<api::sha256_hash>();
+    const auto digest_fn = lib.SHA256_digest;
     auto digest = [digest_fn](const sha256State *s, uint8_t *out) { return digest_fn(s, out, 32); };
-    auto destroy = FC_BIND(lib, SHA256_destroy);
-    auto assist_fn = FC_BIND(lib, SHA256_pbkdf2_hmac_assist);
-    // FIPS 180-4 example "abc"
-    if (auto why = check_abc<sha256State>(init, update, digest, destroy,
-                                          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", 32);
+    if (auto why = check_abc<sha256State>(lib.SHA256_init, lib.SHA256_update, digest, lib.SHA256_destroy,
+                                          kat::kSha256Abc, 32);
         !why.empty())
         return why;
     // PBKDF2-HMAC-SHA-256, P = "password", S = "salt", c = 2 (RFC 7914 section 11 family)
+    const auto assist_fn = lib.SHA256_pbkdf2_hmac_assist;
     return check_assist<sha256State>(
-        init, update, digest, FC_BIND(lib, SHA256_copy), destroy,
+        lib.SHA256_init, lib.SHA256_update, digest, lib.SHA256_copy, lib.SHA256_destroy,
         [assist_fn](const sha256State *i, const sha256State *o, const uint8_t *u1, uint8_t *t, size_t c) {
             return assist_fn(i, o, u1, t, c, 32);
         },
         32, "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43");
 }
 
-std::string check_md5(const Library &lib) {
-    auto init = FC_BIND(lib, MD5_init);
-    auto update = FC_BIND(lib, MD5_update);
-    auto digest = FC_BIND(lib, MD5_digest);
-    auto destroy = FC_BIND(lib, MD5_destroy);
-    // RFC 1321 A.5
-    if (auto why = check_abc<md5State>(init, update, digest, destroy, "900150983cd24fb0d6963f7d28e17f72", 16);
+std::string check_md5(LibrarySet &libs) {
+    const auto &lib = libs.get<api::md5_hash>();
+    if (auto why = check_abc<md5State>(lib.MD5_init, lib.MD5_update, lib.MD5_digest, lib.MD5_destroy, kat::kMd5Abc,
+                                       16);
         !why.empty())
         return why;
     // PBKDF2-HMAC-MD5, P = "password", S = "salt", c = 2 (value from OpenSSL's PKCS5_PBKDF2_HMAC)
-    return check_assist<md5State>(init, update, digest, FC_BIND(lib, MD5_copy), destroy,
-                                  FC_BIND(lib, MD5_pbkdf2_hmac_assist), 16, "042407b552be345ad6eee2cf2f7ed01d");
+    return check_assist<md5State>(lib.MD5_init, lib.MD5_update, lib.MD5_digest, lib.MD5_copy, lib.MD5_destroy,
+                                  lib.MD5_pbkdf2_hmac_assist, 16, "042407b552be345ad6eee2cf2f7ed01d");
 }
 
-std::string check_md4(const Library &lib) {
-    // RFC 1320 A.5
-    return check_abc<md4State>(FC_BIND(lib, md4_init), FC_BIND(lib, md4_update), FC_BIND(lib, md4_digest),
-                               FC_BIND(lib, md4_destroy), "a448017aaf21d8525fc10ae87aa6729d", 16);
+std::string check_md4(LibrarySet &libs) {
+    const auto &lib = libs.get<api::md4_hash>();
+    return check_abc<md4State>(lib.md4_init, lib.md4_update, lib.md4_digest, lib.md4_destroy, kat::kMd4Abc, 16);
 }
 
-std::string check_md2(const Library &lib) {
-    // RFC 1319 A.5
-    return check_abc<md2State>(FC_BIND(lib, md2_init), FC_BIND(lib, md2_update), FC_BIND(lib, md2_digest),
-                               FC_BIND(lib, md2_destroy), "da853b0d3f88d99b30283a69e6ded6bb", 16);
+std::string check_md2(LibrarySet &libs) {
+    const auto &lib = libs.get<api::md2_hash>();
+    return check_abc<md2State>(lib.md2_init, lib.md2_update, lib.md2_digest, lib.md2_destroy, kat::kMd2Abc, 16);
 }
 
-std::string check_ripemd160(const Library &lib) {
-    // The designers' test vector "abc"
-    return check_abc<ripemd160State>(FC_BIND(lib, ripemd160_init), FC_BIND(lib, ripemd160_update),
-                                     FC_BIND(lib, ripemd160_digest), FC_BIND(lib, ripemd160_destroy),
-                                     "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc", 20);
+std::string check_ripemd160(LibrarySet &libs) {
+    const auto &lib = libs.get<api::ripemd160_hash>();
+    return check_abc<ripemd160State>(lib.ripemd160_init, lib.ripemd160_update, lib.ripemd160_digest,
+                                     lib.ripemd160_destroy, kat::kRipemd160Abc, 20);
 }
 
 }  // namespace

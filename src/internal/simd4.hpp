@@ -51,17 +51,4 @@ inline void xor_transposed(const V4 w[4], const uint8_t *in, uint8_t *out) {
     }
 }
 
-// XORs n bytes of ks into in, written to out, eight at a time.
-inline void xor_into(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t a, b;
-        __builtin_memcpy(&a, in + i, 8);
-        __builtin_memcpy(&b, ks + i, 8);
-        a ^= b;
-        __builtin_memcpy(out + i, &a, 8);
-    }
-    for (; i < n; i++) out[i] = uint8_t(in[i] ^ ks[i]);
-}
-
 }  // namespace fc

@@ -17,18 +17,19 @@ int main(int argc, char **argv) {
             std::string(SHA256_LIBRARY).rfind("/libsha256_hash.so") == std::string::npos)
             return 3;
 #endif
-        flatcrypt::Owner<sha256State> hs(FC_BIND(sha, SHA256_destroy));
-        flatcrypt::check_status(FC_BIND(sha, SHA256_init)(hs.out()), "SHA256_init");
-        flatcrypt::check_status(FC_BIND(sha, SHA256_update)(hs.get(), reinterpret_cast<const uint8_t *>(argv[1]),
-                                                            std::strlen(argv[1])),
-                                "SHA256_update");
+        const auto &api = libs.get<flatcrypt::api::sha256_hash>();
+        flatcrypt::Owner<sha256State> hs(api.SHA256_destroy);
+        flatcrypt::check_status(api.SHA256_init(hs.out()), "SHA256_init");
+        flatcrypt::check_status(
+            api.SHA256_update(hs.get(), reinterpret_cast<const uint8_t *>(argv[1]), std::strlen(argv[1])),
+            "SHA256_update");
         uint8_t d[32];
-        flatcrypt::check_status(FC_BIND(sha, SHA256_digest)(hs.get(), d, sizeof d), "SHA256_digest");
+        flatcrypt::check_status(api.SHA256_digest(hs.get(), d, sizeof d), "SHA256_digest");
         for (uint8_t b : d) std::printf("%02x", b);
         std::printf("\n%s\n", flatcrypt::status_message(6).c_str());
         // A refusal surfaces as a StatusError naming the code.
         try {
-            flatcrypt::check_status(FC_BIND(sha, SHA256_digest)(hs.get(), d, 31), "SHA256_digest");
+            flatcrypt::check_status(api.SHA256_digest(hs.get(), d, 31), "SHA256_digest");
         } catch (const flatcrypt::StatusError &e) {
             std::printf("%s\n", e.what());
         }

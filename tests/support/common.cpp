@@ -1,6 +1,7 @@
 #include "common.hpp"
 
-#include <sys/stat.h>
+#include <fstream>
+#include <stdexcept>
 
 namespace fctest {
 
@@ -52,8 +53,11 @@ std::vector<size_t> Rng::split(size_t total, size_t max_piece) {
     return pieces;
 }
 
-flatcrypt::Library open_lib(const std::string &name) {
-    return flatcrypt::Library::open(name);
+flatcrypt::Library open_lib(const std::string &name) { return flatcrypt::Library::open(name); }
+
+flatcrypt::LibrarySet &libraries() {
+    static flatcrypt::LibrarySet set;
+    return set;
 }
 
 bool cpu_allows(const std::string &name) {
@@ -61,9 +65,13 @@ bool cpu_allows(const std::string &name) {
     return info == nullptr || flatcrypt::gate_passes(info->gate);
 }
 
-std::string vectors_dir() {
-    struct stat st;
-    return stat(FLATCRYPT_VECTORS_DIR, &st) == 0 ? FLATCRYPT_VECTORS_DIR : "";
+std::string vectors_dir() { return FLATCRYPT_VECTORS_DIR; }
+
+nlohmann::json wycheproof(const std::string &file) {
+    const std::string path = vectors_dir() + "/wycheproof/" + file;
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("missing test vector file " + path);
+    return nlohmann::json::parse(in);
 }
 
 }  // namespace fctest

@@ -5,13 +5,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "collection.hpp"
+#include "library_set.hpp"
 #include "loader.hpp"
+
+// The binding tables (api.hpp), as api::sha256_hash and so on.
+namespace flatcrypt::api {}
+namespace api = flatcrypt::api;
 
 namespace fctest {
 
@@ -36,8 +43,21 @@ private:
     std::mt19937_64 gen_;
 };
 
-// Opens a deliverable of this build; the test fails (not crashes) if it is missing.
+// The deliverables of this build, each opened and bound once for the whole
+// program (so objects may outlive a test's scope).
+flatcrypt::LibrarySet &libraries();
+
+// The binding table of a deliverable of this build. A missing library throws
+// LoadError, which fails the test (naming it) rather than crashing it.
+template <class Api>
+const Api &lib() {
+    return libraries().get<Api>();
+}
+
+// Opens a deliverable by name, for the hash suites that still bind their own
+// exports with FC_BIND; the others use lib<Api>().
 flatcrypt::Library open_lib(const std::string &name);
+#define FC_BIND(lib, fn) ((lib).bind<decltype(fn)>(#fn))
 
 // True where the CPU runs the deliverable (AES-NI, PCLMULQDQ).
 bool cpu_allows(const std::string &name);
@@ -48,7 +68,11 @@ bool cpu_allows(const std::string &name);
         if (!::fctest::cpu_allows(name)) GTEST_SKIP() << name << " needs a CPU feature"; \
     } while (0)
 
-// Folder of the public suites; empty when it is absent.
+// Folder of the public suites in the tree (tests/vectors).
 std::string vectors_dir();
+
+// tests/vectors/wycheproof/<file>, parsed. A missing or unreadable file throws,
+// which fails the test that asked for it.
+nlohmann::json wycheproof(const std::string &file);
 
 }  // namespace fctest

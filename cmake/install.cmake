@@ -1,6 +1,7 @@
 # Installation: `cmake --install build --prefix P` puts the deliverables and the
 # host library in P/lib, the public headers in P/include/flatcrypt (the host's in
-# P/include/flatcrypt/host), the tool in P/bin, and two ways to find them:
+# P/include/flatcrypt/host), the tool in P/bin with its manual page and bash
+# completion under P/share, and two ways to find them:
 # P/lib/pkgconfig/flatcrypt.pc and the CMake package P/lib/cmake/flatcrypt.
 # Both are relocatable: they locate the prefix from their own path.
 include(CMakePackageConfigHelpers)
@@ -19,6 +20,11 @@ if(TARGET flatcrypt_host)
 endif()
 if(TARGET flatcrypt)
   install(TARGETS flatcrypt RUNTIME DESTINATION bin)
+  # The manual page (built from tools/flatcrypt.1.scd) and the bash completion,
+  # where man and bash-completion look for them under the prefix.
+  install(FILES ${CMAKE_BINARY_DIR}/man/flatcrypt.1 DESTINATION share/man/man1)
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/flatcrypt.bash DESTINATION share/bash-completion/completions
+          RENAME flatcrypt)
 endif()
 if(TARGET flatcrypt-bench)
   install(TARGETS flatcrypt-bench RUNTIME DESTINATION bin)

@@ -1,7 +1,8 @@
-// The flatcrypt host layer in one include: loading the deliverables from a folder
-// through the CPU gate, owners for their objects, status messages, and the
-// compositions (HMAC and PBKDF2, SHA-3/SHAKE/TurboSHAKE and BLAKE2, scrypt, the
-// AEADs) that this installation carries.
+// The flatcrypt host layer in one include: a binding table for every deliverable,
+// loading the deliverables from a folder through the CPU gate, owners for their objects, status messages, and the
+// compositions (HMAC, PBKDF2 and the streamed MACs, SHA-3/SHAKE/TurboSHAKE and
+// BLAKE2, scrypt, the AEADs). The README's "C++ host library" section is a
+// complete program built on it.
 //
 //   #include <flatcrypt/host/flatcrypt_host.hpp>
 //   flatcrypt::LibrarySet libs("/usr/local/lib");

@@ -6,16 +6,15 @@
 
 #include "api.hpp"
 #include "collection.hpp"
+#include "owners.hpp"
+#include "secret.hpp"
+#include "sponge.hpp"
+#include "status.hpp"
 
 namespace flatcrypt {
 namespace {
 
 constexpr size_t kBlock = 64;  // HMAC block size of both SHA-256 and MD5
-
-void check(int status, const char *what) {
-    if (status != STATUS_OK)
-        throw std::runtime_error(std::string(what) + " returned status " + std::to_string(status));
-}
 
 // The two hash deliverables seen through one shape; digest and assist take the
 // digest length only where the library asks for it.
@@ -67,89 +66,70 @@ struct Md5Ops {
     }
 };
 
-// A hash object owned by the host; the library wipes it when it is destroyed.
+// A hash object of the library, made at once; the library wipes it when destroyed.
 template <class Ops>
-class Object {
-public:
-    explicit Object(const Ops &ops) : ops_(ops) {
-        check(ops_.init_(&p_), "hash init");
-    }
-    ~Object() { ops_.destroy_(p_); }
-    Object(const Object &) = delete;
-    Object &operator=(const Object &) = delete;
+Owner<typename Ops::State> make_object(const Ops &ops) {
+    Owner<typename Ops::State> obj(ops.destroy_);
+    check_status(ops.init_(obj.out()), "hash init");
+    return obj;
+}
 
-    typename Ops::State *get() const { return p_; }
-    void update(const uint8_t *in, size_t len) {
-        static const uint8_t empty = 0;  // the update refuses a null pointer even for no bytes
-        check(ops_.update_(p_, len == 0 ? &empty : in, len), "hash update");
-    }
-    void assign(const Object &src) { check(ops_.copy_(src.p_, p_), "hash copy"); }
-    void digest(uint8_t *out) const { check(ops_.digest(p_, out), "hash digest"); }
+template <class Ops>
+void absorb(const Ops &ops, typename Ops::State *s, const uint8_t *in, size_t len) {
+    static const uint8_t empty = 0;  // the update refuses a null pointer even for no bytes
+    check_status(ops.update_(s, len == 0 ? &empty : in, len), "hash update");
+}
 
-private:
-    const Ops &ops_;
-    typename Ops::State *p_ = nullptr;
-};
-
-// Secret bytes on the host's stack, wiped when they go out of scope.
-template <size_t N>
-struct Secret {
-    uint8_t b[N] = {};
-    ~Secret() { explicit_bzero(b, N); }
-};
-
-// The two keyed objects of RFC 2104: inner has absorbed K ^ ipad, outer K ^ opad.
+// The two keyed objects of RFC 2104 (inner has absorbed K ^ ipad, outer K ^ opad)
+// and a working object for the message in progress.
 template <class Ops>
 class KeyedPair {
 public:
     KeyedPair(const Ops &ops, const uint8_t *key, size_t key_len)
-        : ops_(ops), inner_(ops), outer_(ops), scratch_(ops) {
-        Secret<kBlock> k0;
+        : ops_(ops), inner_(make_object(ops)), outer_(make_object(ops)), work_(make_object(ops)) {
+        SecretBytes k0(kBlock);
         if (key_len > kBlock) {
-            Object<Ops> h(ops);
-            h.update(key, key_len);
-            h.digest(k0.b);
+            absorb(ops_, work_.get(), key, key_len);
+            check_status(ops_.digest(work_.get(), k0.data()), "hash digest");
         } else if (key_len != 0) {
-            memcpy(k0.b, key, key_len);
+            memcpy(k0.data(), key, key_len);
         }
-        Secret<kBlock> pad;
-        for (size_t i = 0; i < kBlock; i++) pad.b[i] = k0.b[i] ^ 0x36;
-        inner_.update(pad.b, kBlock);
-        for (size_t i = 0; i < kBlock; i++) pad.b[i] = k0.b[i] ^ 0x5c;
-        outer_.update(pad.b, kBlock);
+        SecretBytes pad(kBlock);
+        for (size_t i = 0; i < kBlock; i++) pad[i] = k0[i] ^ 0x36;
+        absorb(ops_, inner_.get(), pad.data(), kBlock);
+        for (size_t i = 0; i < kBlock; i++) pad[i] = k0[i] ^ 0x5c;
+        absorb(ops_, outer_.get(), pad.data(), kBlock);
+        restart();
+    }
+
+    // A new message: the working object becomes a copy of the inner one.
+    void restart() { check_status(ops_.copy_(inner_.get(), work_.get()), "hash copy"); }
+    void update(const uint8_t *in, size_t len) { absorb(ops_, work_.get(), in, len); }
+    // The tag of the message so far; the working object is left holding the outer
+    // hash (key-derived: it is wiped when destroyed), so restart() must follow.
+    void finish(uint8_t *out) {
+        SecretBytes ih(Ops::kSize);
+        check_status(ops_.digest(work_.get(), ih.data()), "hash digest");
+        check_status(ops_.copy_(outer_.get(), work_.get()), "hash copy");
+        absorb(ops_, work_.get(), ih.data(), Ops::kSize);
+        check_status(ops_.digest(work_.get(), out), "hash digest");
     }
 
     // HMAC over the concatenation of two parts (the second may be empty).
     void mac(const uint8_t *a, size_t a_len, const uint8_t *b, size_t b_len, uint8_t *out) {
-        Secret<Ops::kSize> ih;
-        scratch_.assign(inner_);
-        scratch_.update(a, a_len);
-        scratch_.update(b, b_len);
-        scratch_.digest(ih.b);
-        scratch_.assign(outer_);
-        scratch_.update(ih.b, Ops::kSize);
-        scratch_.digest(out);
+        restart();
+        update(a, a_len);
+        update(b, b_len);
+        finish(out);
     }
 
-    const Ops &ops() const { return ops_; }
     const typename Ops::State *inner() const { return inner_.get(); }
     const typename Ops::State *outer() const { return outer_.get(); }
 
 private:
     const Ops &ops_;
-    Object<Ops> inner_, outer_;
-    Object<Ops> scratch_;  // working copy; destroying it wipes what it last held
+    Owner<typename Ops::State> inner_, outer_, work_;
 };
-
-template <class Ops>
-std::vector<uint8_t> hmac_with(const std::string &dir, const uint8_t *key, size_t key_len,
-                               const uint8_t *msg, size_t msg_len) {
-    const Ops ops(dir);
-    KeyedPair<Ops> pair(ops, key, key_len);
-    std::vector<uint8_t> tag(Ops::kSize);
-    pair.mac(msg, msg_len, nullptr, 0, tag.data());
-    return tag;
-}
 
 template <class Ops>
 std::vector<uint8_t> pbkdf2_with(const std::string &dir, const uint8_t *password, size_t password_len,
@@ -162,13 +142,13 @@ std::vector<uint8_t> pbkdf2_with(const std::string &dir, const uint8_t *password
     const Ops ops(dir);
     KeyedPair<Ops> pair(ops, password, password_len);
     std::vector<uint8_t> dk(dk_len);
-    Secret<h_len> u1, t;
+    SecretBytes u1(h_len), t(h_len);
     for (uint64_t i = 1, done = 0; done < dk_len; i++) {
         const uint8_t index[4] = {uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)};
-        pair.mac(salt, salt_len, index, sizeof index, u1.b);
-        check(ops.assist(pair.inner(), pair.outer(), u1.b, t.b, iterations), "pbkdf2 assist");
+        pair.mac(salt, salt_len, index, sizeof index, u1.data());
+        check_status(ops.assist(pair.inner(), pair.outer(), u1.data(), t.data(), iterations), "pbkdf2 assist");
         const size_t n = dk_len - done < h_len ? dk_len - done : h_len;
-        memcpy(dk.data() + done, t.b, n);
+        memcpy(dk.data() + done, t.data(), n);
         done += n;
     }
     return dk;
@@ -178,16 +158,143 @@ void require_buffer(const uint8_t *p, size_t len, const char *what) {
     if (p == nullptr && len != 0) throw std::invalid_argument(std::string(what) + " is null");
 }
 
+// Refuses use of a one-message MAC after its tag was written.
+void require_open(bool finished, const char *call) {
+    if (finished) throw StatusError(STATUS_INVALID_CALL, call);
+}
+
+class Poly1305Stream final : public MacStream {
+public:
+    Poly1305Stream(const uint8_t *key, size_t key_len, const std::string &dir)
+        : lib_(dir), update_(lib_.poly1305_update), digest_(lib_.poly1305_digest), state_(lib_.poly1305_destroy) {
+        if (key_len != 32) throw std::invalid_argument("Poly1305: the one-time key is 32 bytes");
+        check_status(lib_.poly1305_init(state_.out(), key, 16, key + 16, 16), "poly1305_init");
+    }
+    size_t tag_size() const override { return 16; }
+    void update(const uint8_t *in, size_t len) override {
+        static const uint8_t empty = 0;
+        require_open(finished_, "poly1305_update");
+        check_status(update_(state_.get(), len == 0 ? &empty : in, len), "poly1305_update");
+    }
+    void final(uint8_t *out) override {
+        require_open(finished_, "poly1305_digest");
+        finished_ = true;  // a second tag under the same one-time key would give the key away
+        check_status(digest_(state_.get(), out, 16), "poly1305_digest");
+    }
+
+private:
+    Loaded<api::poly1305_mac> lib_;
+    decltype(&poly1305_update) update_;
+    decltype(&poly1305_digest) digest_;
+    Owner<poly1305State> state_;
+    bool finished_ = false;
+};
+
+class Blake2Stream final : public MacStream {
+public:
+    Blake2Stream(Blake2Kind kind, const uint8_t *key, size_t key_len, size_t tag_len, const std::string &dir)
+        : b2_(kind, tag_len == 0 ? blake2_max(kind) : tag_len, checked_key(kind, key, key_len), key_len, dir) {}
+    size_t tag_size() const override { return b2_.digest_len(); }
+    void update(const uint8_t *in, size_t len) override {
+        static const uint8_t empty = 0;
+        require_open(finished_, "blake2 update");
+        b2_.update(len == 0 ? &empty : in, len);
+    }
+    void final(uint8_t *out) override {
+        require_open(finished_, "blake2 digest");
+        finished_ = true;
+        b2_.digest(out);
+    }
+
+private:
+    static const uint8_t *checked_key(Blake2Kind kind, const uint8_t *key, size_t key_len) {
+        if (key == nullptr || key_len == 0 || key_len > blake2_max(kind))
+            throw std::invalid_argument("keyed BLAKE2: the key is 1 to " + std::to_string(blake2_max(kind)) +
+                                        " bytes");
+        return key;
+    }
+    Blake2 b2_;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+class Hmac::Impl {
+public:
+    virtual ~Impl() = default;
+    virtual size_t size() const = 0;
+    virtual void update(const uint8_t *in, size_t len) = 0;
+    virtual void final(uint8_t *out) = 0;
+    virtual void reset() = 0;
+};
+
+namespace {
+
+template <class Ops>
+class HmacOver final : public Hmac::Impl {
+public:
+    HmacOver(const std::string &dir, const uint8_t *key, size_t key_len) : ops_(dir), pair_(ops_, key, key_len) {}
+    size_t size() const override { return Ops::kSize; }
+    void update(const uint8_t *in, size_t len) override {
+        if (dirty_) pair_.restart();
+        dirty_ = false;
+        pair_.update(in, len);
+    }
+    void final(uint8_t *out) override {
+        if (dirty_) pair_.restart();
+        dirty_ = true;  // the working object now holds the outer hash
+        pair_.finish(out);
+    }
+    void reset() override { dirty_ = true; }
+
+private:
+    const Ops ops_;
+    KeyedPair<Ops> pair_;
+    bool dirty_ = false;  // the working object must be reset before the next byte
+};
+
+std::unique_ptr<Hmac::Impl> make_hmac(PrfHash hash, const uint8_t *key, size_t key_len, const std::string &dir) {
+    require_buffer(key, key_len, "hmac: key");
+    if (hash == PrfHash::sha256) return std::make_unique<HmacOver<Sha256Ops>>(dir, key, key_len);
+    return std::make_unique<HmacOver<Md5Ops>>(dir, key, key_len);
+}
+
 }  // namespace
 
 size_t prf_digest_size(PrfHash hash) { return hash == PrfHash::sha256 ? Sha256Ops::kSize : Md5Ops::kSize; }
 
+Hmac::Hmac(PrfHash hash, const uint8_t *key, size_t key_len, const std::string &dir)
+    : impl_(make_hmac(hash, key, key_len, dir)) {}
+Hmac::Hmac(Hmac &&) noexcept = default;
+Hmac &Hmac::operator=(Hmac &&) noexcept = default;
+Hmac::~Hmac() = default;
+
+size_t Hmac::tag_size() const { return impl_->size(); }
+
+void Hmac::update(const uint8_t *in, size_t len) {
+    require_buffer(in, len, "hmac: message");
+    impl_->update(in, len);
+}
+
+void Hmac::final(uint8_t *out) {
+    if (out == nullptr) throw std::invalid_argument("hmac: output is null");
+    impl_->final(out);
+}
+
+std::vector<uint8_t> Hmac::final() {
+    std::vector<uint8_t> tag(impl_->size());
+    final(tag.data());
+    return tag;
+}
+
+void Hmac::reset() { impl_->reset(); }
+
 std::vector<uint8_t> hmac(PrfHash hash, const uint8_t *key, size_t key_len, const uint8_t *msg,
                           size_t msg_len, const std::string &dir) {
-    require_buffer(key, key_len, "hmac: key");
     require_buffer(msg, msg_len, "hmac: message");
-    return hash == PrfHash::sha256 ? hmac_with<Sha256Ops>(dir, key, key_len, msg, msg_len)
-                                   : hmac_with<Md5Ops>(dir, key, key_len, msg, msg_len);
+    Hmac h(hash, key, key_len, dir);
+    h.update(msg, msg_len);
+    return h.final();
 }
 
 std::vector<uint8_t> pbkdf2_hmac(PrfHash hash, const uint8_t *password, size_t password_len,
@@ -200,6 +307,53 @@ std::vector<uint8_t> pbkdf2_hmac(PrfHash hash, const uint8_t *password, size_t p
     return hash == PrfHash::sha256
                ? pbkdf2_with<Sha256Ops>(dir, password, password_len, salt, salt_len, iterations, dk_len)
                : pbkdf2_with<Md5Ops>(dir, password, password_len, salt, salt_len, iterations, dk_len);
+}
+
+namespace {
+
+// Wraps Hmac so that Mac holds every kind as a MacStream.
+class HmacStream final : public MacStream {
+public:
+    HmacStream(PrfHash hash, const uint8_t *key, size_t key_len, size_t tag_len, const std::string &dir)
+        : h_(hash, key, key_len, dir) {
+        if (tag_len != 0 && tag_len != h_.tag_size())
+            throw std::invalid_argument("HMAC: the tag is " + std::to_string(h_.tag_size()) + " bytes");
+    }
+    size_t tag_size() const override { return h_.tag_size(); }
+    void update(const uint8_t *in, size_t len) override { h_.update(in, len); }
+    void final(uint8_t *out) override { h_.final(out); }
+
+private:
+    Hmac h_;
+};
+
+std::unique_ptr<MacStream> make_mac(MacKind kind, const uint8_t *key, size_t key_len, size_t tag_len,
+                                    const std::string &dir) {
+    require_buffer(key, key_len, "mac: key");
+    switch (kind) {
+        case MacKind::hmac_sha256: return std::make_unique<HmacStream>(PrfHash::sha256, key, key_len, tag_len, dir);
+        case MacKind::hmac_md5: return std::make_unique<HmacStream>(PrfHash::md5, key, key_len, tag_len, dir);
+        case MacKind::poly1305:
+            if (tag_len != 0 && tag_len != 16) throw std::invalid_argument("Poly1305: the tag is 16 bytes");
+            return std::make_unique<Poly1305Stream>(key, key_len, dir);
+        case MacKind::blake2b: return std::make_unique<Blake2Stream>(Blake2Kind::b, key, key_len, tag_len, dir);
+        case MacKind::blake2s: return std::make_unique<Blake2Stream>(Blake2Kind::s, key, key_len, tag_len, dir);
+    }
+    throw std::invalid_argument("mac: unknown kind");
+}
+
+}  // namespace
+
+Mac::Mac(MacKind kind, const uint8_t *key, size_t key_len, size_t tag_len, const std::string &dir)
+    : impl_(make_mac(kind, key, key_len, tag_len, dir)) {}
+Mac::Mac(Mac &&) noexcept = default;
+Mac &Mac::operator=(Mac &&) noexcept = default;
+Mac::~Mac() = default;
+
+std::vector<uint8_t> Mac::final() {
+    std::vector<uint8_t> tag(impl_->tag_size());
+    impl_->final(tag.data());
+    return tag;
 }
 
 }  // namespace flatcrypt

@@ -17,6 +17,17 @@ namespace flatcrypt {
 Scrypt::Scrypt(const std::string &dir)
     : dir_(dir), salsa_(dir), kdf_(dir) {}
 
+unsigned Scrypt::lanes_for(uint32_t p, unsigned max_threads) {
+    const unsigned threads = max_threads != 0 ? max_threads : std::max(1u, std::thread::hardware_concurrency());
+    return std::max(1u, std::min<unsigned>(p, threads));
+}
+
+uint64_t Scrypt::memory_needed(uint64_t N, uint32_t r, uint32_t p, unsigned lanes) {
+    const unsigned __int128 block = (unsigned __int128)128 * r;
+    const unsigned __int128 total = block * (N + 1) * lanes + 2 * block * p;
+    return total > UINT64_MAX ? UINT64_MAX : uint64_t(total);
+}
+
 void Scrypt::romix(const uint8_t *in, uint8_t *out, size_t len, uint64_t N) const {
     if (N > UINT32_MAX) throw std::invalid_argument("scrypt: N must fit 32 bits");
     const int rc = kdf_.scryptROMix(in, out, len, uint32_t(N), salsa_.Salsa20_8_core);
@@ -49,7 +60,7 @@ void Scrypt::derive(const uint8_t *password, size_t password_len, const uint8_t 
     const auto core = salsa_.Salsa20_8_core;
     const auto romix_fn = kdf_.scryptROMix;
     // Each lane mixes its own block in place; lanes share nothing else.
-    const unsigned threads = std::min<unsigned>(p, std::max(1u, std::thread::hardware_concurrency()));
+    const unsigned threads = lanes_at_once(p);
     std::vector<int> status(threads, STATUS_OK);
     auto run = [&](unsigned t) {
         for (uint64_t lane = t; lane < p; lane += threads) {

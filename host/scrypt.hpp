@@ -12,6 +12,11 @@
 // more, an empty or too long key) and N above 2^31 (the library takes a 32-bit
 // N) throw std::invalid_argument; a refusal of a deliverable (the table cannot
 // be allocated) throws StatusError.
+//
+// Memory: each lane mixing at once holds a table of 128 r (N + 1) bytes; derive()
+// runs min(p, threads) lanes at once, threads being set_max_threads() or else the
+// hardware's thread count. memory_needed() gives the peak, so a caller can refuse
+// parameters before anything is allocated.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +37,16 @@ public:
     void derive(const uint8_t *password, size_t password_len, const uint8_t *salt, size_t salt_len, uint64_t N,
                 uint32_t r, uint32_t p, uint8_t *dk, size_t dk_len) const;
 
+    // Bounds the lanes mixed at once (0: the hardware's thread count).
+    void set_max_threads(unsigned threads) { max_threads_ = threads; }
+    // The lanes derive() runs at once for p lanes.
+    unsigned lanes_at_once(uint32_t p) const { return lanes_for(p, max_threads_); }
+    // The same for a given bound on threads (0: the hardware's thread count).
+    static unsigned lanes_for(uint32_t p, unsigned max_threads);
+    // Peak bytes derive() allocates with `lanes` lanes mixing at once: their
+    // tables and the p blocks (held twice). Saturates at UINT64_MAX.
+    static uint64_t memory_needed(uint64_t N, uint32_t r, uint32_t p, unsigned lanes);
+
     // ROMix of one 128 * r byte block (RFC 7914 section 5), for tests of the core step.
     void romix(const uint8_t *in, uint8_t *out, size_t len, uint64_t N) const;
 
@@ -39,6 +54,7 @@ private:
     std::string dir_;
     Loaded<api::salsa20_stream> salsa_;
     Loaded<api::scrypt_kdf> kdf_;
+    unsigned max_threads_ = 0;
 };
 
 std::vector<uint8_t> scrypt(const uint8_t *password, size_t password_len, const uint8_t *salt, size_t salt_len,

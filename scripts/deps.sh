@@ -2,11 +2,14 @@
 # Installs the Debian packages that the build, tests and benchmarks need. Idempotent.
 set -euo pipefail
 
+# The tool's tests run openssl, man and the coreutils *sum programs beside it;
+# the tool's build needs CLI11 (its parser) and scdoc (its manual page).
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libsodium-dev nettle-dev libgcrypt20-dev libtomcrypt-dev
   nlohmann-json3-dev valgrind
+  libcli11-dev scdoc openssl man-db
 )
 if [[ "${FLATCRYPT_FUZZ_DEPS:-0}" == 1 ]]; then
   packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)

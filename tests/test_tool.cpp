@@ -112,9 +112,12 @@ Result run(const std::vector<std::string> &argv, const std::string &cwd, const s
 // Runs the tool on a pseudo-terminal (its controlling terminal and its standard
 // streams), typing `typed` once the prompt text `wait_for` appears.
 Result run_on_pty(const std::vector<std::string> &argv, const std::string &cwd, const std::string &wait_for = "",
-                  const std::string &typed = "") {
+                  const std::string &typed = "", unsigned short columns = 80) {
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    winsize ws{};
+    ws.ws_row = 24;
+    ws.ws_col = columns;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char *> args;
@@ -194,6 +197,11 @@ TEST_F(ToolTest, HashOutputEqualsCoreutils) {
         {{"hash", "blake2b"}, {"b2sum"}},
         {{"hash", "blake2b", "--length", "32"}, {"b2sum", "-l", "256"}},
         {{"hash", "sha256", "--tag"}, {"sha256sum", "--tag"}},
+        {{"hash", "sha256", "-b"}, {"sha256sum", "-b"}},
+        {{"hash", "md5", "--binary", "-t"}, {"md5sum", "--binary", "-t"}},
+        {{"hash", "sha256", "-z"}, {"sha256sum", "-z"}},
+        {{"hash", "blake2b", "-z", "--tag", "-l", "48"}, {"b2sum", "-z", "--tag", "-l", "384"}},
+        {{"hash", "sha256", "-bz"}, {"sha256sum", "-bz"}},
     };
     const auto files = make_files();
     const std::string stdin_data = "standard input\n";
@@ -344,7 +352,12 @@ TEST_F(ToolTest, ExitCodesAndMessages) {
         {{"hash", "sha256", "--length", "16", "f"}, 2, "fixed length"},
         {{"hash", "blake2b", "--length", "65", "f"}, 2, "out of range"},
         {{"hash", "shake128", "--length", "x", "f"}, 2, "invalid length 'x'"},
-        {{"hash", "sha256", "--bogus"}, 2, "unknown option --bogus"},
+        {{"hash", "sha256", "--bogus"}, 2, "unrecognized option '--bogus'"},
+        {{"hash", "sha256", "-x"}, 2, "invalid option -- 'x'"},
+        {{"hash", "sha256", "--s", "f"}, 2, "ambiguous option '--s'; possibilities: '--strict' '--status'"},
+        {{"hash", "sha256", "--check=yes", "f"}, 2, "option '--check' doesn't allow an argument"},
+        {{"hash", "sha256", "f", "--length"}, 2, "option '--length' requires an argument"},
+        {{"hash", "sha256", "-cl"}, 2, "option requires an argument -- 'l'"},
         {{"hash", "sha256", "--key-file", "f", "f"}, 2, "sha256 takes no key"},
         {{"hash", "sha256", "nowhere"}, 1, "nowhere: No such file or directory"},
         {{"hash", "sha256", "."}, 1, ".: Is a directory"},
@@ -357,7 +370,7 @@ TEST_F(ToolTest, ExitCodesAndMessages) {
         {{"kdf", "pbkdf2", "--salt", "s", "--password-file", "f"}, 2, "needs --iterations"},
         {{"kdf", "scrypt", "--salt", "s", "-N", "1000", "--password-file", "f"}, 2, "power of two"},
         {{"kdf", "scrypt", "--password-file", "f"}, 2, "missing the salt"},
-        {{"kdf", "argon2", "--salt", "s"}, 2, "unknown function 'argon2'"},
+        {{"kdf", "argon2", "--salt", "s"}, 2, "unknown function in argument 2: pbkdf2 or scrypt"},
         {{"bench", "--bench", "/nonexistent/flatcrypt-bench"}, 1, "/nonexistent/flatcrypt-bench"},
     };
     for (const Case &c : cases) {
@@ -561,6 +574,402 @@ TEST_F(ToolTest, BenchTableAndSvg) {
     const Result live = fc({"bench", "--quick", "--filter", "^md5_64/"});
     EXPECT_EQ(live.rc, 0) << live.err;
     EXPECT_NE(live.out.find("md5_64"), std::string::npos) << live.out;
+}
+
+// The coreutils programs' stderr with our program name: "sha256sum: X" and
+// "flatcrypt: X" (or "flatcrypt hash: X" for usage errors) compare after it.
+std::string as_peer(std::string err, const std::string &ours, const std::string &peer) {
+    for (size_t p = 0; (p = err.find(ours, p)) != std::string::npos; p += peer.size()) err.replace(p, ours.size(), peer);
+    return err;
+}
+
+// Lines of a checksum list in every form the coreutils tools read (and some they
+// refuse), mixed at random, checked by both programs with random options: the
+// same stdout, the same stderr after the program name, the same exit status.
+TEST_F(ToolTest, CheckLineFormsAndOptionsAgreeWithCoreutils) {
+    struct Prog {
+        std::string alg, program, tag;
+        std::vector<std::string> lengths;  // extra digest lengths (b2sum -l), bits
+    };
+    const std::vector<Prog> progs = {
+        {"sha256", "sha256sum", "SHA256", {}}, {"md5", "md5sum", "MD5", {}}, {"blake2b", "b2sum", "BLAKE2b", {"256", "8"}}};
+    fctest::Rng rng(17);
+    const std::vector<std::string> names = {"f1", "f2", "with space", "par(en)s", "new\nline", "back\\slash",
+                                            "missing", "-"};
+    for (const std::string &n : names)
+        if (n != "missing" && n != "-") write_file(n, rng.bytes(rng.range(0, 3000)));
+    for (const Prog &p : progs) {
+        SCOPED_TRACE(p.program);
+        // Digests from the peer itself: name -> (bits -> hex); "-" is the empty input.
+        std::map<std::string, std::map<std::string, std::string>> digests;
+        std::vector<std::string> all_lengths = {""};
+        all_lengths.insert(all_lengths.end(), p.lengths.begin(), p.lengths.end());
+        for (const std::string &bits : all_lengths) {
+            for (const std::string &n : names) {
+                std::vector<std::string> cmd = {p.program};
+                if (!bits.empty()) cmd.insert(cmd.end(), {"-l", bits});
+                cmd.push_back(n == "missing" ? "f1" : n);
+                const Result r = run(cmd, dir_);
+                ASSERT_EQ(r.rc, 0) << r.err;
+                const size_t start = r.out[0] == '\\' ? 1 : 0;
+                digests[n][bits] = r.out.substr(start, r.out.find(' ') - start);
+            }
+        }
+        for (int round = 0; round < 80; round++) {
+            SCOPED_TRACE(round);
+            auto line = [&]() -> std::string {
+                const std::string name = names[rng.below(names.size())];
+                const std::string bits = all_lengths[rng.below(all_lengths.size())];
+                std::string hex = digests[name][bits];
+                if (rng.below(5) == 0) hex[rng.below(hex.size())] ^= 1;  // 0<->1, a<->`, ...: a mismatch or a misformat
+                if (rng.below(6) == 0)
+                    for (char &c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
+                const bool esc = name.find_first_of("\n\\") != std::string::npos || rng.below(8) == 0;
+                std::string shown;
+                for (char c : name) shown += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+                if (!esc) shown = name;
+                const std::string bs = esc ? "\\" : "";
+                const std::string tag = p.tag + (bits.empty() ? "" : "-" + bits);
+                std::string l;
+                switch (rng.below(17)) {
+                    case 0: l = bs + hex + "  " + shown; break;
+                    case 1: l = bs + hex + " *" + shown; break;
+                    case 2: l = bs + hex + " " + shown; break;  // BSD `md5 -r`
+                    case 3: l = "  " + bs + hex + "  " + shown; break;
+                    case 4: l = "\t" + bs + hex + "  " + shown; break;
+                    case 5: l = bs + hex + "\t" + shown; break;
+                    case 6: l = bs + hex + "\t " + shown; break;
+                    case 7: l = bs + tag + " (" + shown + ") = " + hex; break;
+                    case 8: l = bs + tag + "(" + shown + ")= " + hex; break;
+                    case 9: l = bs + tag + " (" + shown + ") =" + hex; break;
+                    case 10: l = bs + tag + "(" + shown + ")=" + hex; break;
+                    case 11: l = " " + bs + tag + " (" + shown + ")\t=\t" + hex; break;
+                    case 12: l = "# a comment"; break;
+                    case 13: l = ""; break;
+                    case 14: l = bs + hex + "  " + shown + " "; break;  // the trailing blank is part of the name
+                    case 15: l = bs + hex.substr(0, hex.size() - 2) + "  " + shown; break;
+                    default: l = "not a checksum line"; break;
+                }
+                if (rng.below(10) == 0) l += "\r";
+                return l;
+            };
+            auto list = [&] {
+                std::string text;
+                for (size_t i = 0, n = rng.range(1, 6); i < n; i++) text += line() + "\n";
+                if (rng.below(5) == 0) text.pop_back();  // no final newline
+                return text;
+            };
+            std::vector<std::string> opts;
+            for (const char *o : {"--quiet", "--status", "--strict", "-w", "--warn", "--ignore-missing"})
+                if (rng.below(4) == 0) opts.insert(opts.begin() + long(rng.below(opts.size() + 1)), o);
+            std::vector<std::string> lists = {"list1"};
+            {
+                const std::string t = list();
+                write_file("list1", Bytes(t.begin(), t.end()));
+            }
+            std::string in;
+            if (rng.below(3) == 0) {
+                const std::string t = list();
+                write_file("list2", Bytes(t.begin(), t.end()));
+                lists.push_back("list2");
+            }
+            if (rng.below(4) == 0) {
+                in = list();  // a list on standard input, where a "-" line is refused
+                lists.insert(lists.begin() + long(rng.below(lists.size() + 1)), "-");
+            }
+            std::vector<std::string> ours = {"hash", p.alg, "-c"}, theirs = {p.program, "-c"};
+            ours.insert(ours.end(), opts.begin(), opts.end());
+            theirs.insert(theirs.end(), opts.begin(), opts.end());
+            ours.insert(ours.end(), lists.begin(), lists.end());
+            theirs.insert(theirs.end(), lists.begin(), lists.end());
+            const Result a = fc(ours, in), b = run(theirs, dir_, in);
+            std::string shown_lists;
+            for (const std::string &l : lists) {
+                std::ifstream f(dir_ + "/" + l);
+                shown_lists += "--- " + l + "\n" +
+                               (l == "-" ? in : std::string(std::istreambuf_iterator<char>(f), {}));
+            }
+            SCOPED_TRACE(shown_lists);
+            EXPECT_EQ(a.rc, b.rc);
+            EXPECT_EQ(a.out, b.out);
+            EXPECT_EQ(as_peer(a.err, "flatcrypt: ", p.program + ": "), b.err);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// The hashing-mode options and the refusals of the coreutils tools: the same
+// words after the program name. A usage error exits 2 here, where coreutils
+// uses 1 (our exit statuses keep 2 for a wrong command line).
+TEST_F(ToolTest, OptionRefusalsAsCoreutils) {
+    write_file("f", Bytes(100, 3));
+    const std::vector<std::vector<std::string>> refused = {
+        {"--tag", "-c", "f"},   {"-z", "-c", "f"},         {"-b", "-c", "f"},         {"-t", "--check", "f"},
+        {"--tag", "-t", "f"},   {"--quiet", "f"},          {"--status", "f"},         {"-w", "f"},
+        {"--strict", "f"},      {"--ignore-missing", "f"}, {"--warn", "--quiet", "f"}};
+    for (const auto &args : refused) {
+        std::string line;
+        for (const auto &a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        std::vector<std::string> ours = {"hash", "sha256"}, theirs = {"sha256sum"};
+        ours.insert(ours.end(), args.begin(), args.end());
+        theirs.insert(theirs.end(), args.begin(), args.end());
+        const Result a = fc(ours), b = run(theirs, dir_);
+        EXPECT_EQ(b.rc, 1);
+        EXPECT_EQ(a.rc, 2);
+        EXPECT_EQ(a.out, b.out);
+        // coreutils prints its whole --help after some of these; the first line is the message.
+        EXPECT_EQ(as_peer(a.err.substr(0, a.err.find('\n')), "flatcrypt hash: ", "sha256sum: "),
+                  b.err.substr(0, b.err.find('\n')));
+    }
+}
+
+TEST_F(ToolTest, VersionIsTheProjectVersion) {
+    std::ifstream cmake(std::string(FLATCRYPT_SOURCE_DIR) + "/CMakeLists.txt");
+    const std::string text((std::istreambuf_iterator<char>(cmake)), std::istreambuf_iterator<char>());
+    const auto at = text.find("project(flatcrypt VERSION ");
+    ASSERT_NE(at, std::string::npos);
+    const size_t from = at + std::strlen("project(flatcrypt VERSION ");
+    const std::string version = text.substr(from, text.find(' ', from) - from);
+    ASSERT_FALSE(version.empty());
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"hash", "--version"}, {"kdf", "scrypt", "--version"}, {"mac", "--vers"}}) {
+        const Result r = fc(args);
+        EXPECT_EQ(r.rc, 0) << args[0];
+        EXPECT_EQ(r.out, "flatcrypt " + version + "\n") << args[0];
+    }
+}
+
+// 256 MiB through HMAC-SHA256 from a pipe, in flat memory, with the tag that
+// `openssl mac` gives the same bytes.
+TEST_F(ToolTest, MacStreamsLargeInputInFlatMemory) {
+    // Written a chunk at a time: the test process stays small, since a child's peak
+    // memory counts what it shared with its parent when it was forked.
+    {
+        std::ofstream f(dir_ + "/big", std::ios::binary);
+        std::vector<uint64_t> chunk(1 << 17);
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (int i = 0; i < 256; i++) {
+            for (uint64_t &w : chunk) w = (x ^= x << 13, x ^= x >> 7, x ^= x << 17);
+            f.write(reinterpret_cast<const char *>(chunk.data()), std::streamsize(chunk.size() * 8));
+        }
+        ASSERT_TRUE(f.good());
+    }
+    fctest::Rng rng(256);
+    const Bytes key = rng.bytes(37);
+    write_file("key", key);
+    const Result peer = run({"openssl", "mac", "-digest", "SHA256", "-macopt", "hexkey:" + fctest::hex(key), "-in",
+                             dir_ + "/big", "HMAC"},
+                            dir_);
+    ASSERT_EQ(peer.rc, 0) << peer.err;
+    std::string want = peer.out.substr(0, peer.out.find_first_of("\r\n"));
+    for (char &c : want) c = char(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_EQ(want.size(), 64u) << peer.out;
+    // Through a pipe, as `cat big | flatcrypt mac ...`; the shell reports the
+    // largest peak of the processes it waited for.
+    const Result r = run({"sh", "-c", "cat big | '" + tool() + "' mac hmac-sha256 --key-file key"}, dir_);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, want + "  -\n");
+#ifndef FLATCRYPT_SANITIZE
+    EXPECT_LT(r.maxrss_kb, 16 * 1024) << "peak resident memory of a 256 MiB HMAC";
+#endif
+    const Result file = fc({"mac", "hmac-sha256", "-k", "key", "big"});
+    EXPECT_EQ(file.out, want + "  big\n");
+#ifndef FLATCRYPT_SANITIZE
+    EXPECT_LT(file.maxrss_kb, 16 * 1024) << "peak resident memory of a 256 MiB HMAC";
+#endif
+}
+
+// A file cut shorter while it is read: a message and exit 1, never a signal.
+TEST_F(ToolTest, FileShrinkingWhileReadIsAnError) {
+    const std::string path = dir_ + "/shrinks";
+    {
+        const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t(4) << 30), 0);  // sparse: reads of zeros, seconds to digest
+        close(fd);
+    }
+    write_file("key", Bytes(32, 9));
+    const std::string err_path = dir_ + "/err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = open(err_path.c_str(), O_CREAT | O_WRONLY, 0600);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        execl(tool().c_str(), tool().c_str(), "mac", "hmac-sha256", "--key-file", (dir_ + "/key").c_str(),
+              path.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Wait until the tool has read past the first chunk of the file, then cut it.
+    bool cut = false;
+    for (int i = 0; i < 2000 && !cut; i++) {
+        usleep(5000);
+        const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+        for (int fd = 3; fd < 16 && !cut; fd++) {
+            char target[4096];
+            const ssize_t n = readlink((fd_dir + "/" + std::to_string(fd)).c_str(), target, sizeof target);
+            if (n <= 0 || std::string(target, size_t(n)) != path) continue;
+            std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+            std::string key;
+            long long pos = 0;
+            info >> key >> pos;
+            if (key == "pos:" && pos > (1 << 20)) cut = truncate(path.c_str(), 4096) == 0;
+        }
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(cut) << "the tool was not seen reading the file";
+    ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    std::ifstream f(err_path);
+    const std::string err((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(err.find(path + ": file shrank while being read (4294967296 bytes when opened"), std::string::npos)
+        << err;
+}
+
+// kdf refuses what would derive a key the user did not mean, and never repeats
+// a stray word (it may be the password).
+TEST_F(ToolTest, KdfRefusals) {
+    write_file("empty", {});
+    write_file("pw", Bytes{'p', 'w'});
+    struct Case {
+        std::vector<std::string> args;
+        std::string in;
+        int rc;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        // The salt would take "salt\n" and the password nothing: refused, not an empty password.
+        {{"pbkdf2", "-i", "1000", "--salt-file", "-", "--password-stdin"}, "salt\nhunter2\n", 2,
+         "the salt and the password cannot both come from standard input"},
+        {{"scrypt", "--salt-file", "-", "--password-file", "-"}, "x", 2, "cannot both come from standard input"},
+        {{"pbkdf2", "-i", "1000", "--salt", "s", "--password-stdin"}, "\n", 1,
+         "the password from standard input is empty; give --allow-empty-password"},
+        {{"pbkdf2", "-i", "1000", "--salt", "s", "--password-file", "empty"}, "", 1, "the password from empty is empty"},
+        {{"pbkdf2", "-i", "1000", "--salt", "s", "--password-file", "pw", "--password-stdin"}, "", 2, "not both"},
+        {{"pbkdf2", "-i", "1000", "--salt", "s", "hunter2", "--password-file", "pw"}, "", 2,
+         "unexpected operand in argument 7 after the function"},
+        {{"pbkdf2", "-i", "1000", "--salt", "s", "--password=hunter2"}, "", 2, "--password is not accepted"},
+        {{"pbkdf2", "-i", "1000", "--salt", "s", "-Phunter2"}, "", 2, "--password is not accepted"},
+        {{"pbkdf2", "-i", "1000", "--salt", "s", "--hunter2=x"}, "", 2, "unrecognized option in argument 7"},
+        {{"pbkdf2", "-i", "1000", "--salt", "s", "--pa=hunter2"}, "", 2, "ambiguous option in argument 7"},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const auto &a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        std::vector<std::string> args = {"kdf"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = fc(args, c.in);
+        EXPECT_EQ(r.rc, c.rc) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("hunter2", r.err.find(':')), std::string::npos) << "a stray word was repeated: " << r.err;
+    }
+    // Asked for explicitly, the empty password derives OpenSSL's key for it.
+    uint8_t dk[32];
+    PKCS5_PBKDF2_HMAC("", 0, reinterpret_cast<const uint8_t *>("s"), 1, 1000, EVP_sha256(), 32, dk);
+    const Result ok = fc({"kdf", "pbkdf2", "-i", "1000", "--salt", "s", "--password-stdin", "--allow-empty-password"},
+                         "\n");
+    EXPECT_EQ(ok.rc, 0) << ok.err;
+    EXPECT_EQ(ok.out, fctest::hex(dk, 32) + "\n");
+}
+
+// --maxmem counts every lane that mixes at once, refuses before anything is
+// allocated or read, and --threads lowers the count.
+TEST_F(ToolTest, ScryptMaxmem) {
+    write_file("pw", Bytes{'p', 'w'});
+    // N = 1024, r = 8: 128 * 8 * 1025 bytes per lane, and the p blocks twice.
+    const uint64_t lane = 128 * 8 * 1025, blocks = 2 * 128 * 8;
+    uint8_t want[32];
+    ASSERT_EQ(EVP_PBE_scrypt("pw", 2, reinterpret_cast<const uint8_t *>("NaCl"), 4, 1024, 8, 2, 0, want, 32), 1);
+    struct Case {
+        uint64_t maxmem;
+        std::string threads;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {2 * lane + 2 * blocks, "2", true},       {2 * lane + 2 * blocks - 1, "2", false},
+        {2 * lane + 2 * blocks - 1, "1", true},   {lane + 2 * blocks, "1", true},
+        {lane + 2 * blocks - 1, "1", false},      {2 * lane + 2 * blocks - 1, "64", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.maxmem) + " bytes, " + c.threads + " threads");
+        const Result r = fc({"kdf", "scrypt", "-N", "1024", "-p", "2", "--threads", c.threads, "--maxmem",
+                             std::to_string(c.maxmem), "--salt", "NaCl", "--password-file", "pw"});
+        EXPECT_EQ(r.rc, c.accepted ? 0 : 2) << r.err;
+        EXPECT_EQ(r.out, c.accepted ? fctest::hex(want, 32) + "\n" : "");
+        if (!c.accepted) {
+            EXPECT_NE(r.err.find("more than --maxmem"), std::string::npos) << r.err;
+        }
+    }
+    // A terabyte refused at once: no password asked (there is no terminal here, so a
+    // prompt would fail differently), nothing allocated.
+    const Result huge = fc({"kdf", "scrypt", "-N", "1073741824", "-r", "8", "--salt", "s"});
+    EXPECT_EQ(huge.rc, 2);
+    EXPECT_NE(huge.err.find("needs 1.0 TiB, more than --maxmem 1.0 GiB"), std::string::npos) << huge.err;
+#ifndef FLATCRYPT_SANITIZE
+    EXPECT_LT(huge.maxrss_kb, 16 * 1024);
+#endif
+    // The default leaves room for N = 2^20 with r = 8 on one lane, not on two.
+    const Result two = fc({"kdf", "scrypt", "-N", "1048576", "-p", "2", "--threads", "2", "--salt", "s"});
+    EXPECT_EQ(two.rc, 2);
+    EXPECT_NE(two.err.find("2 lanes at once needs 2.0 GiB, more than --maxmem 1.0 GiB: raise --maxmem, or lower N, "
+                           "r or --threads"),
+              std::string::npos)
+        << two.err;
+    for (const char *bad : {"1X", "G", "-5", "99999999999999999999T"}) {
+        const Result r = fc({"kdf", "scrypt", "--maxmem", bad, "--salt", "s", "--password-file", "pw"});
+        EXPECT_EQ(r.rc, 2) << bad;
+        EXPECT_NE(r.err.find("--maxmem"), std::string::npos) << r.err;
+    }
+}
+
+// In a terminal of 50 columns every redraw of the bar fits in 49, so nothing wraps.
+TEST_F(ToolTest, ProgressBarFitsTheTerminal) {
+    const std::string name = "a-file-with-a-rather-long-name-that-would-wrap.iso";
+    {
+        const int fd = open((dir_ + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 70 << 20), 0);
+        close(fd);
+    }
+    write_file("key", Bytes(32, 1));
+    for (unsigned short cols : {50, 12, 200}) {
+        for (const std::vector<std::string> &cmd : std::vector<std::vector<std::string>>{
+                 {tool(), "hash", "sha256", name}, {tool(), "mac", "poly1305", "-k", "key", name}}) {
+            SCOPED_TRACE(cmd[1] + " in " + std::to_string(cols) + " columns");
+            const Result r = run_on_pty(cmd, dir_, "", "", cols);
+            EXPECT_EQ(r.rc, 0);
+            const std::string erase = "\r\033[K";
+            size_t draws = 0;
+            for (size_t at = 0; (at = r.out.find(erase, at)) != std::string::npos;) {
+                at += erase.size();
+                const size_t end = std::min(r.out.find('\r', at), r.out.size());
+                const std::string drawn = r.out.substr(at, end - at);
+                // What is followed by a line end is the output itself, not a redraw.
+                if (drawn.empty() || r.out.compare(end, 2, "\r\n") == 0) continue;
+                draws++;
+                EXPECT_LE(drawn.size(), size_t(cols - 1)) << drawn;
+                EXPECT_EQ(drawn.find('\n'), std::string::npos) << drawn;
+            }
+            EXPECT_GT(draws, 0u) << r.out;
+            if (cols >= 50) {
+                EXPECT_NE(r.out.find("100% 70/70 MiB"), std::string::npos) << r.out;
+            }
+        }
+    }
+    // From a pipe the size is unknown: past 64 MiB the bar shows what was read, no percentage.
+    const Result piped =
+        run_on_pty({"/bin/sh", "-c", "cat '" + name + "' | '" + tool() + "' mac poly1305 -k key"}, dir_, "", "", 50);
+    EXPECT_EQ(piped.rc, 0);
+    const size_t drawn = piped.out.find("\r\033[K");
+    ASSERT_NE(drawn, std::string::npos) << piped.out;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(piped.out[drawn + 4]))) << piped.out;
+    EXPECT_NE(piped.out.find(" MiB ", drawn), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.out.find('%'), std::string::npos) << piped.out;
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "flatcrypt/ripemd160_hash.h"
 #include "sponge.hpp"
 #include "hmac.hpp"
-#include "flatcrypt/poly1305_mac.h"
 
 namespace flatcrypt::tool {
 namespace {
@@ -124,26 +123,25 @@ std::unique_ptr<Hasher> make_blake2(LibrarySet &libs, const SecretBytes *key, si
 constexpr auto make_blake2b = make_blake2<Blake2Kind::b>;
 constexpr auto make_blake2s = make_blake2<Blake2Kind::s>;
 
-// A 32-byte one-time key in the layout of RFC 8439: r is the first half, s the second.
-std::unique_ptr<Hasher> make_poly1305(LibrarySet &libs, const SecretBytes *key, size_t) {
-    const auto &lib = libs.get<api::poly1305_mac>();
-    Owner<poly1305State> st(lib.poly1305_destroy);
-    check_status(lib.poly1305_init(st.out(), key->data(), 16, key->data() + 16, 16), "poly1305_init");
-    auto update = lib.poly1305_update;
-    auto digest = lib.poly1305_digest;
-    return std::make_unique<ObjectHasher<poly1305State>>(
-        std::move(st), [update](poly1305State *s, const uint8_t *p, size_t n) { return update(s, p, n); },
-        [digest](poly1305State *s, uint8_t *out, size_t len) { return digest(s, out, len); }, "poly1305_update",
-        "poly1305_digest");
+// Every MAC row streams through the host's one MAC interface: HMAC over the
+// prepared inner and outer objects, Poly1305 (a 32-byte one-time key, r then s as
+// in RFC 8439) and keyed BLAKE2.
+template <MacKind Kind>
+std::unique_ptr<Hasher> make_mac(LibrarySet &libs, const SecretBytes *key, size_t out_len) {
+    class MacHasher final : public Hasher {
+    public:
+        MacHasher(const SecretBytes &key, size_t out_len, const std::string &dir)
+            : mac_(Kind, key.data(), key.size(), out_len, dir) {}
+        void update(const uint8_t *in, size_t len) override { mac_.update(in, len); }
+        void finish(uint8_t *out, size_t) override { mac_.final(out); }
+
+    private:
+        Mac mac_;
+    };
+    return std::make_unique<MacHasher>(*key, out_len, libs.dir());
 }
 
 constexpr size_t kXofMax = 1 << 16;
-
-template <PrfHash Hash>
-std::vector<uint8_t> hmac_whole(LibrarySet &libs, const SecretBytes *key, const uint8_t *msg, size_t len) {
-    static const uint8_t kEmpty = 0;
-    return hmac(Hash, key->data(), key->size(), len == 0 ? &kEmpty : msg, len, libs.dir());
-}
 
 }  // namespace
 
@@ -176,15 +174,15 @@ const std::vector<Algorithm> &hash_algorithms() {
 
 const std::vector<Algorithm> &mac_algorithms() {
     static const std::vector<Algorithm> table = {
-        {"hmac-sha256", "HMAC-SHA256", "sha256_hash", 32, 32, 32, 1, 1 << 20, nullptr,
-         "HMAC-SHA256 (RFC 2104), any key length", hmac_whole<PrfHash::sha256>},
-        {"hmac-md5", "HMAC-MD5", "md5_hash", 16, 16, 16, 1, 1 << 20, nullptr, "HMAC-MD5 (RFC 2104), any key length",
-         hmac_whole<PrfHash::md5>},
-        {"poly1305", "POLY1305", "poly1305_mac", 16, 16, 16, 32, 32, make_poly1305,
+        {"hmac-sha256", "HMAC-SHA256", "sha256_hash", 32, 32, 32, 1, 1 << 20, make_mac<MacKind::hmac_sha256>,
+         "HMAC-SHA256 (RFC 2104), any key length"},
+        {"hmac-md5", "HMAC-MD5", "md5_hash", 16, 16, 16, 1, 1 << 20, make_mac<MacKind::hmac_md5>,
+         "HMAC-MD5 (RFC 2104), any key length"},
+        {"poly1305", "POLY1305", "poly1305_mac", 16, 16, 16, 32, 32, make_mac<MacKind::poly1305>,
          "Poly1305 (RFC 8439); a 32-byte one-time key: never reuse it"},
-        {"blake2b", "BLAKE2b", "blake2b_hash", 64, 1, 64, 1, 64, make_blake2b,
+        {"blake2b", "BLAKE2b", "blake2b_hash", 64, 1, 64, 1, 64, make_mac<MacKind::blake2b>,
          "keyed BLAKE2b (RFC 7693), key of 1 to 64 bytes, --length 1 to 64"},
-        {"blake2s", "BLAKE2s", "blake2s_hash", 32, 1, 32, 1, 32, make_blake2s,
+        {"blake2s", "BLAKE2s", "blake2s_hash", 32, 1, 32, 1, 32, make_mac<MacKind::blake2s>,
          "keyed BLAKE2s (RFC 7693), key of 1 to 32 bytes, --length 1 to 32"},
     };
     return table;

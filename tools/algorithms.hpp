@@ -1,6 +1,6 @@
 // The table of algorithms the flatcrypt commands offer. Each row names the
 // deliverable it needs and makes an incremental object over it, so `hash` and
-// `mac` stream any of them the same way.
+// `mac` stream any of them the same way, a chunk at a time.
 #pragma once
 
 #include <cstddef>
@@ -34,9 +34,6 @@ struct Algorithm {
     size_t min_key, max_key;  // key lengths; max 0: takes no key, min > 0: needs one (a MAC)
     std::unique_ptr<Hasher> (*make)(LibrarySet &libs, const SecretBytes *key, size_t out_len);
     const char *note;         // one line for --list and --help
-    // Set for compositions the host offers only over a whole message (HMAC): the
-    // input is mapped (files) or read whole (pipes) and handed over at once.
-    std::vector<uint8_t> (*whole)(LibrarySet &libs, const SecretBytes *key, const uint8_t *msg, size_t len) = nullptr;
 
     bool variable_length() const { return min_len != max_len; }
     bool key_required() const { return min_key > 0; }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.hpp"
+#include "args.hpp"
 #include "commands.hpp"
 
 namespace flatcrypt::tool {
@@ -40,6 +40,8 @@ void bench_help(FILE *to) {
         "  --verbose        show the benchmark program's own output\n"
         "  --bench PATH     the benchmark program (default: flatcrypt-bench beside this\n"
         "                   program, or $FLATCRYPT_BENCH)\n"
+        "  -h, --help       this text\n"
+        "  --version        the version of flatcrypt\n"
         "\n"
         "Ratios, not absolute figures, are what compare across machines.\n",
         to);
@@ -207,36 +209,21 @@ int run_bench(const std::string &bench, const std::vector<std::string> &extra, b
 }  // namespace
 
 int cmd_bench(int argc, char **argv, int first) {
-    ArgReader args(argc, argv, first);
     bool quick = false, verbose = false, markdown = false;
     std::string svg_path, filter, json_keep, bench;
-    while (!args.done()) {
-        const std::string opt = args.option();
-        if (opt.empty()) throw UsageError("unexpected argument '" + args.operand() + "'");
-        if (opt == "-h" || opt == "--help") {
-            bench_help(stdout);
-            return kExitOk;
-        } else if (opt == "--quick") {
-            args.flag();
-            quick = true;
-        } else if (opt == "--markdown") {
-            args.flag();
-            markdown = true;
-        } else if (opt == "--verbose") {
-            args.flag();
-            verbose = true;
-        } else if (opt == "--svg") {
-            svg_path = args.value();
-        } else if (opt == "--filter") {
-            filter = args.value();
-        } else if (opt == "--json") {
-            json_keep = args.value();
-        } else if (opt == "--bench") {
-            bench = args.value();
-        } else {
-            throw UsageError("unknown option " + opt);
-        }
-    }
+    CommandLine cl("bench", bench_help);
+    CLI::App &app = cl.app();
+    app.add_flag("--quick", quick);
+    app.add_flag("--markdown", markdown);
+    app.add_flag("--verbose", verbose);
+    app.add_option("--svg", svg_path);
+    app.add_option("--filter", filter);
+    app.add_option("--json", json_keep);
+    app.add_option("--bench", bench);
+    if (!cl.parse(argc, argv, first)) return kExitOk;
+    if (!cl.operands().empty())
+        throw UsageError("unexpected operand in argument " + std::to_string(cl.operand_positions()[0]) +
+                         ": bench takes options only");
     if (bench.empty()) {
         const char *env = std::getenv("FLATCRYPT_BENCH");
         bench = env != nullptr && *env != '\0' ? env : self_dir() + "/flatcrypt-bench";

@@ -1,371 +1,351 @@
-// flatcrypt hash / mac: digests of files in the format of sha256sum, and the
-// verification of such lists (--check).
-#include <algorithm>
+// flatcrypt hash / mac: digests and tags of files in the format of sha256sum,
+// and the verification of such lists (--check), with the options and messages
+// of the coreutils tools.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "algorithms.hpp"
-#include "cli.hpp"
+#include "args.hpp"
+#include "checksums.hpp"
 #include "commands.hpp"
+#include "input.hpp"
+#include "password.hpp"
 #include "status.hpp"
 
 namespace flatcrypt::tool {
 namespace {
 
-struct Options {
-    bool mac = false;
-    const Algorithm *alg = nullptr;
-    size_t length = 0;
-    bool length_given = false;
-    std::string key_file;
-    bool check = false, quiet = false, status_only = false, strict = false, tag = false;
-    bool progress = true;
-    std::vector<std::string> files;
-};
-
 void hash_help(bool mac, FILE *to) {
-    if (mac) {
+    if (mac)
         std::fputs(
             "usage: flatcrypt mac ALG --key-file FILE [OPTIONS] [FILE...]\n"
             "\n"
             "Prints the authentication tag of each FILE (standard input when none or '-')\n"
             "as \"HEX  NAME\". The key is read from a file, never from the command line.\n"
+            "Files are read in 256 KiB chunks, as by `flatcrypt hash`.\n"
             "\n"
             "options:\n"
-            "  -k, --key-file F   the key (raw bytes; '-' reads it from standard input)\n"
-            "  -l, --length N     tag length in bytes (BLAKE2 only)\n"
-            "  -c, --check        read \"HEX  NAME\" lines from the FILEs and verify them\n"
-            "      --quiet        with --check: print only the failures\n"
-            "      --status       with --check: print nothing, report through the exit status\n"
-            "      --strict       with --check: fail on improperly formatted lines\n"
-            "      --tag          print BSD-style lines \"ALG (NAME) = HEX\"\n"
-            "      --no-progress  no progress bar, even on a terminal\n"
-            "      --list         list the algorithms and whether their libraries are present\n"
-            "\n"
-            "Exit status: 0 success, 1 a tag did not match or a file could not be read, 2 usage.\n",
+            "  -k, --key-file F      the key (raw bytes; '-' reads it from standard input)\n"
+            "  -l, --length N        tag length in bytes (BLAKE2 only)\n",
             to);
-        return;
-    }
+    else
+        std::fputs(
+            "usage: flatcrypt hash ALG [OPTIONS] [FILE...]\n"
+            "\n"
+            "Prints the digest of each FILE (standard input when none or '-') as\n"
+            "\"HEX  NAME\", the format of sha256sum and md5sum. Files are read in 256 KiB\n"
+            "chunks; inputs over 64 MiB show a progress bar when standard error is a terminal.\n"
+            "\n"
+            "options:\n"
+            "  -l, --length N        output length in bytes: 1 to 65536 for SHAKE/TurboSHAKE,\n"
+            "                        1 to 64 for blake2b, 1 to 32 for blake2s\n"
+            "  -k, --key-file F      keyed BLAKE2: the key (raw bytes, up to 64/32 bytes)\n",
+            to);
     std::fputs(
-        "usage: flatcrypt hash ALG [OPTIONS] [FILE...]\n"
-        "\n"
-        "Prints the digest of each FILE (standard input when none or '-') as\n"
-        "\"HEX  NAME\", the format of sha256sum and md5sum. Files are read in 256 KiB\n"
-        "chunks; inputs over 64 MiB show a progress bar when standard error is a terminal.\n"
-        "\n"
-        "options:\n"
-        "  -c, --check        read \"HEX  NAME\" lines (or \"ALG (NAME) = HEX\") from the\n"
-        "                     FILEs and verify them, as sha256sum --check\n"
-        "  -l, --length N     output length in bytes: 1 to 65536 for SHAKE/TurboSHAKE,\n"
-        "                     1 to 64 for blake2b, 1 to 32 for blake2s\n"
-        "  -k, --key-file F   keyed BLAKE2: the key (raw bytes, up to 64/32 bytes)\n"
-        "      --quiet        with --check: print only the failures\n"
-        "      --status       with --check: print nothing, report through the exit status\n"
-        "      --strict       with --check: fail on improperly formatted lines\n"
-        "      --tag          print BSD-style lines \"ALG (NAME) = HEX\"\n"
-        "      --no-progress  no progress bar, even on a terminal\n"
-        "      --list         list the algorithms and whether their libraries are present\n"
-        "\n"
-        "examples:\n"
-        "  flatcrypt hash sha256 disk.img          same output as: sha256sum disk.img\n"
-        "  flatcrypt hash sha256 -c SHA256SUMS     verify a sha256sum list\n"
-        "  flatcrypt hash shake256 --length 64 f   64 bytes of SHAKE256\n"
-        "\n"
-        "Exit status: 0 success, 1 a digest did not match or a file could not be read, 2 usage.\n",
+        "  -b, --binary          mark lines with '*' (binary reading: the same bytes on Linux)\n"
+        "  -t, --text            mark lines with ' ' (the default)\n"
+        "      --tag             print BSD-style lines \"ALG (NAME) = HEX\"\n"
+        "  -z, --zero            end each output line with NUL, not newline, and do not\n"
+        "                        escape names\n"
+        "  -c, --check           read \"HEX  NAME\" lines (or \"ALG (NAME) = HEX\") from the\n"
+        "                        FILEs and verify them, as sha256sum --check\n"
+        "with --check:\n"
+        "      --ignore-missing  say nothing of listed files that do not exist\n"
+        "      --quiet           print only the failures\n"
+        "      --status          print nothing, report through the exit status\n"
+        "      --strict          fail on improperly formatted lines\n"
+        "  -w, --warn            warn about each improperly formatted line\n"
+        "and:\n"
+        "      --no-progress     no progress bar, even on a terminal\n"
+        "      --list            list the algorithms and whether their libraries are present\n"
+        "  -h, --help            this text\n"
+        "      --version         the version of flatcrypt\n",
         to);
+    if (!mac)
+        std::fputs(
+            "\n"
+            "examples:\n"
+            "  flatcrypt hash sha256 disk.img          same output as: sha256sum disk.img\n"
+            "  flatcrypt hash sha256 -c SHA256SUMS     verify a sha256sum list\n"
+            "  flatcrypt hash shake256 --length 64 f   64 bytes of SHAKE256\n",
+            to);
+    std::fprintf(to, "\nExit status: 0 success, 1 a %s did not match or a file could not be read, 2 usage.\n",
+                 mac ? "tag" : "digest");
 }
 
-// sha256sum writes names with a backslash, newline or carriage return escaped
-// and marks such a line with a leading backslash.
-std::string escape_name(const std::string &name, bool &escaped, bool cr_too) {
-    escaped = name.find('\n') != std::string::npos || (cr_too && (name.find('\\') != std::string::npos ||
-                                                                  name.find('\r') != std::string::npos));
-    if (!escaped) return name;
-    std::string out;
-    for (char c : name) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r' && cr_too) out += "\\r";
-        else out += c;
-    }
-    return out;
+enum class Report { normal, quiet, status, warn };
+
+struct Options {
+    bool mac = false;
+    std::string length, key_file;
+    bool check = false, tag = false, zero = false, ignore_missing = false, strict = false;
+    bool no_progress = false, list = false;
+    int binary = -1;  // -1 not given, 0 text (-t), 1 binary (-b, --tag); the last one counts
+    Report report = Report::normal;  // --quiet, --status and --warn: the last one counts
+    std::string key_on_argv;         // --key, refused
+};
+
+void declare(CLI::App &app, Options &o) {
+    app.add_option("-l,--length", o.length);
+    app.add_option("-k,--key-file", o.key_file);
+    app.add_flag("-c,--check", o.check);
+    app.add_flag("-z,--zero", o.zero);
+    app.add_flag("--ignore-missing", o.ignore_missing);
+    app.add_flag("--strict", o.strict);
+    app.add_flag("--no-progress", o.no_progress);
+    app.add_flag("--list", o.list);
+    // Options whose order matters are applied as they are met on the command line.
+    auto ordered = [&app](const char *names, std::function<void()> apply) {
+        app.add_flag_callback(names, std::move(apply))->trigger_on_parse();
+    };
+    Options *p = &o;  // outlives this function, as the callbacks must
+    ordered("-b,--binary", [p] { p->binary = 1; });
+    ordered("-t,--text", [p] { p->binary = 0; });
+    ordered("--tag", [p] {
+        p->tag = true;
+        p->binary = 1;
+    });
+    ordered("--quiet", [p] { p->report = Report::quiet; });
+    ordered("--status", [p] { p->report = Report::status; });
+    ordered("-w,--warn", [p] { p->report = Report::warn; });
+    // A key belongs in a file: refused with the reason rather than as unknown.
+    app.add_option("--key", o.key_on_argv)->group("");
 }
 
-std::string tag_name(const Options &o, size_t len) {
-    std::string t = o.alg->tag;
-    if (o.alg->variable_length() && len != o.alg->default_len) t += "-" + std::to_string(len * 8);
-    return t;
+// The refusals of the coreutils tools, in their order and words.
+void check_combinations(const Options &o, const CLI::App &app) {
+    if (app.count("--key") > 0)
+        throw UsageError("a key on the command line shows in ps and shell history, so --key is not accepted; "
+                         "use --key-file");
+    if (o.tag && o.binary == 0) throw UsageError("--tag does not support --text mode");
+    if (o.zero && o.check) throw UsageError("the --zero option is not supported when verifying checksums");
+    if (o.tag && o.check) throw UsageError("the --tag option is meaningless when verifying checksums");
+    if (o.binary >= 0 && o.check)
+        throw UsageError("the --binary and --text options are meaningless when verifying checksums");
+    if (o.ignore_missing && !o.check)
+        throw UsageError("the --ignore-missing option is meaningful only when verifying checksums");
+    static const char *const kCheckOnly[] = {nullptr, "--quiet", "--status", "--warn"};
+    if (o.report != Report::normal && !o.check)
+        throw UsageError(std::string("the ") + kCheckOnly[int(o.report)] +
+                         " option is meaningful only when verifying checksums");
+    if (o.strict && !o.check) throw UsageError("the --strict option is meaningful only when verifying checksums");
 }
 
-// The digest of one file; ToolError (naming the file) or StatusError on failure.
-std::vector<uint8_t> digest_file(const Options &o, LibrarySet &libs, const SecretBytes *key,
-                                 const std::string &name, size_t len) {
+// What a run works with once the command line is understood.
+struct Job {
+    const Options &opts;
+    const Algorithm &alg;
+    LibrarySet &libs;
+    const SecretBytes *key;  // null for unkeyed rows
+};
+
+void report_error(const std::string &what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "flatcrypt: %s\n", what.c_str());
+}
+
+// The digest (or tag) of one file, `len` bytes; InputError naming the file on failure.
+std::vector<uint8_t> digest_file(const Job &job, const std::string &name, size_t len) {
     std::vector<uint8_t> out(len);
-    if (o.alg->whole != nullptr) {
-        with_whole_file(name, [&](const uint8_t *p, size_t n) { out = o.alg->whole(libs, key, p, n); });
-        return out;
-    }
-    auto h = o.alg->make(libs, key, len);
-    stream_file(name, [&](const uint8_t *p, size_t n) { h->update(p, n); }, o.progress);
+    auto h = job.alg.make(job.libs, job.key, len);
+    stream_file(name, [&](const uint8_t *p, size_t n) { h->update(p, n); }, !job.opts.no_progress);
     h->finish(out.data(), len);
     return out;
 }
 
-void print_digest(const Options &o, const std::string &name, const std::vector<uint8_t> &d) {
-    bool escaped = false;
-    const std::string shown = escape_name(name, escaped, true);
+std::string tag_name(const Algorithm &alg, size_t len) {
+    std::string t = alg.tag;
+    if (alg.variable_length() && len != alg.default_len) t += "-" + std::to_string(len * 8);
+    return t;
+}
+
+void print_digest(const Job &job, const std::string &name, const std::vector<uint8_t> &d) {
+    // Names are escaped only in newline-ended lines; with --zero they stand as they are.
+    const bool escape = !job.opts.zero && name_needs_escape(name);
+    const std::string shown = escape ? escape_name(name) : name;
     const std::string hex = to_hex(d.data(), d.size());
-    if (o.tag)
-        std::printf("%s%s (%s) = %s\n", escaped ? "\\" : "", tag_name(o, d.size()).c_str(), shown.c_str(), hex.c_str());
-    else
-        std::printf("%s%s  %s\n", escaped ? "\\" : "", hex.c_str(), shown.c_str());
+    std::string line = escape ? "\\" : "";
+    if (job.opts.tag) line += tag_name(job.alg, d.size()) + " (" + shown + ") = " + hex;
+    else line += hex + (job.opts.binary == 1 ? " *" : "  ") + shown;
+    line += job.opts.zero ? '\0' : '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
-std::string unescape_name(const std::string &s, bool &ok) {
-    std::string out;
-    ok = true;
-    for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] != '\\') {
-            out += s[i];
-            continue;
-        }
-        if (++i == s.size()) {
-            ok = false;
-            break;
-        }
-        if (s[i] == '\\') out += '\\';
-        else if (s[i] == 'n') out += '\n';
-        else if (s[i] == 'r') out += '\r';
-        else ok = false;
-    }
-    return out;
-}
-
-// One line of a checksum list: "HEX  NAME", "HEX *NAME" or "TAG (NAME) = HEX",
-// optionally preceded by a backslash when NAME is escaped.
-bool parse_line(const Options &o, std::string line, std::string &name, std::vector<uint8_t> &expected) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    bool escaped = false;
-    if (!line.empty() && line[0] == '\\') {
-        escaped = true;
-        line.erase(0, 1);
-    }
-    std::string hex, raw;
-    const auto paren = line.find(" (");
-    const auto eq = line.rfind(") = ");
-    if (paren != std::string::npos && eq != std::string::npos && eq > paren) {
-        std::string tag = line.substr(0, paren);
-        std::string want = o.alg->tag;
-        // Accept "BLAKE2b-256" style tags for variable lengths.
-        if (strncasecmp(tag.c_str(), want.c_str(), want.size()) != 0 ||
-            (tag.size() > want.size() && tag[want.size()] != '-'))
-            return false;
-        raw = line.substr(paren + 2, eq - paren - 2);
-        hex = line.substr(eq + 4);
-    } else {
-        const auto sp = line.find(' ');
-        if (sp == std::string::npos || sp + 2 > line.size() || (line[sp + 1] != ' ' && line[sp + 1] != '*'))
-            return false;
-        hex = line.substr(0, sp);
-        raw = line.substr(sp + 2);
-    }
-    if (raw.empty() || !from_hex(hex, expected) || expected.empty()) return false;
-    if (expected.size() < o.alg->min_len || expected.size() > o.alg->max_len) return false;
-    if (!o.alg->variable_length() && expected.size() != o.alg->default_len) return false;
-    if (o.length_given && expected.size() != o.length) return false;
-    bool ok = true;
-    name = escaped ? unescape_name(raw, ok) : raw;
-    return ok;
-}
-
-bool equal_ct(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
-    if (a.size() != b.size()) return false;
-    uint8_t diff = 0;
-    for (size_t i = 0; i < a.size(); i++) diff |= uint8_t(a[i] ^ b[i]);
-    return diff == 0;
-}
-
-const char *plural(size_t n, const char *one, const char *many) { return n == 1 ? one : many; }
-
-int check_lists(const Options &o, LibrarySet &libs, const SecretBytes *key) {
-    bool failed = false;
-    for (const std::string &list : o.files) {
-        size_t bad_lines = 0, mismatched = 0, unreadable = 0, good_lines = 0;
-        std::string pending;
-        std::vector<std::string> lines;
-        try {
-            stream_file(list, [&](const uint8_t *p, size_t n) { pending.append(reinterpret_cast<const char *>(p), n); },
-                        false);
-        } catch (const ToolError &e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "flatcrypt: %s\n", e.what());
-            failed = true;
-            continue;
-        }
-        size_t start = 0;
-        for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-            lines.push_back(pending.substr(start, nl - start));
-        if (start < pending.size()) lines.push_back(pending.substr(start));
-        for (const std::string &line : lines) {
-            if (line.empty() || line[0] == '#') continue;
-            std::string name;
-            std::vector<uint8_t> expected;
-            if (!parse_line(o, line, name, expected)) {
-                bad_lines++;
-                continue;
-            }
-            good_lines++;
-            bool escaped = false;
-            const std::string shown = escape_name(name, escaped, false);
-            const char *mark = escaped ? "\\" : "";
-            std::vector<uint8_t> got;
-            try {
-                got = digest_file(o, libs, key, name, expected.size());
-            } catch (const ToolError &e) {
-                unreadable++;
-                std::fflush(stdout);
-                std::fprintf(stderr, "flatcrypt: %s\n", e.what());
-                if (!o.status_only) std::printf("%s%s: FAILED open or read\n", mark, shown.c_str());
-                continue;
-            }
-            const bool match = equal_ct(got, expected);
-            if (!match) mismatched++;
-            if (!o.status_only && (!match || !o.quiet)) std::printf("%s%s: %s\n", mark, shown.c_str(), match ? "OK" : "FAILED");
-        }
-        std::fflush(stdout);
-        if (good_lines == 0) {
-            std::fprintf(stderr, "flatcrypt: %s: no properly formatted %s checksum lines found\n", list.c_str(), o.alg->name);
-            failed = true;
-            continue;
-        }
-        if (!o.status_only) {
-            if (bad_lines > 0)
-                std::fprintf(stderr, "flatcrypt: WARNING: %zu %s improperly formatted\n", bad_lines,
-                             plural(bad_lines, "line is", "lines are"));
-            if (unreadable > 0)
-                std::fprintf(stderr, "flatcrypt: WARNING: %zu listed %s could not be read\n", unreadable,
-                             plural(unreadable, "file", "files"));
-            if (mismatched > 0)
-                std::fprintf(stderr, "flatcrypt: WARNING: %zu computed %s did NOT match\n", mismatched,
-                             plural(mismatched, "checksum", "checksums"));
-        }
-        if (mismatched > 0 || unreadable > 0 || (o.strict && bad_lines > 0)) failed = true;
-    }
-    return failed ? kExitFailed : kExitOk;
-}
-
-int run(Options &o, char **argv, int argc, int first) {
-    ArgReader args(argc, argv, first);
-    std::string alg_name;
-    bool list = false;
-    while (!args.done()) {
-        const std::string opt = args.option();
-        if (opt.empty()) {
-            if (alg_name.empty()) alg_name = args.operand();
-            else o.files.push_back(args.operand());
-        } else if (opt == "--") {
-            args.flag();
-        } else if (opt == "-h" || opt == "--help") {
-            hash_help(o.mac, stdout);
-            return kExitOk;
-        } else if (opt == "-c" || opt == "--check") {
-            args.flag();
-            o.check = true;
-        } else if (opt == "-l" || opt == "--length") {
-            const std::string v = args.value();
-            o.length = size_t(parse_count(v, "length", 1, 1 << 16));
-            o.length_given = true;
-        } else if (opt == "-k" || opt == "--key-file") {
-            o.key_file = args.value();
-        } else if (opt == "--quiet") {
-            args.flag();
-            o.quiet = true;
-        } else if (opt == "--status") {
-            args.flag();
-            o.status_only = true;
-        } else if (opt == "--strict") {
-            args.flag();
-            o.strict = true;
-        } else if (opt == "--tag") {
-            args.flag();
-            o.tag = true;
-        } else if (opt == "--no-progress") {
-            args.flag();
-            o.progress = false;
-        } else if (opt == "--list") {
-            args.flag();
-            list = true;
-        } else if (opt == "--key" || opt == "--password") {
-            throw UsageError(opt + " is not accepted: secrets on the command line show in ps and shell history; use --key-file");
-        } else {
-            throw UsageError("unknown option " + opt);
-        }
-    }
-    const auto &table = o.mac ? mac_algorithms() : hash_algorithms();
-    LibrarySet libs;
-    if (list) {
-        list_algorithms(table, libs);
-        return kExitOk;
-    }
-    if (alg_name.empty()) throw UsageError("missing ALG (see --list)");
-    o.alg = find_algorithm(table, alg_name);
-    if (o.alg == nullptr) throw UsageError("unknown algorithm '" + alg_name + "' (see --list)");
-    if (o.length_given && !o.alg->variable_length())
-        throw UsageError(std::string(o.alg->name) + " has a fixed length; --length applies to " +
-                         "SHAKE, TurboSHAKE and BLAKE2");
-    if (o.length_given && (o.length < o.alg->min_len || o.length > o.alg->max_len))
-        throw UsageError("--length " + std::to_string(o.length) + " is out of range for " + o.alg->name + " (" +
-                         std::to_string(o.alg->min_len) + " to " + std::to_string(o.alg->max_len) + ")");
-    if (!o.key_file.empty() && o.alg->max_key == 0) throw UsageError(std::string(o.alg->name) + " takes no key");
-    if (o.key_file.empty() && o.alg->key_required()) throw UsageError(std::string(o.alg->name) + " needs --key-file");
-    if (o.files.empty()) o.files.push_back("-");
-    if (o.key_file == "-" && std::find(o.files.begin(), o.files.end(), "-") != o.files.end())
-        throw UsageError("the key and the data cannot both come from standard input");
-
-    SecretBytes key;
-    if (!o.key_file.empty()) {
-        key = read_secret_file(o.key_file, 1 << 20);
-        if (key.size() < o.alg->min_key || key.size() > o.alg->max_key) {
-            const std::string range = o.alg->min_key == o.alg->max_key
-                                          ? "exactly " + std::to_string(o.alg->max_key)
-                                          : std::to_string(o.alg->min_key) + " to " + std::to_string(o.alg->max_key);
-            throw ToolError(o.key_file + ": a " + o.alg->name + " key is " + range + " bytes, this one has " +
-                            std::to_string(key.size()));
-        }
-    }
-    const SecretBytes *k = o.key_file.empty() ? nullptr : &key;
-    // Load the library once up front, so a missing one is reported before any file.
-    libs.get(o.alg->deliverable);
-
-    if (o.check) return check_lists(o, libs, k);
-    if (o.quiet || o.status_only || o.strict) throw UsageError("--quiet, --status and --strict apply to --check");
-    const size_t len = o.length_given ? o.length : o.alg->default_len;
+int digest_files(const Job &job, const std::vector<std::string> &files) {
+    const size_t len = job.opts.length.empty() ? job.alg.default_len : size_t(std::stoul(job.opts.length));
     int status = kExitOk;
-    for (const std::string &name : o.files) {
+    for (const std::string &name : files) {
         try {
-            print_digest(o, name, digest_file(o, libs, k, name, len));
+            print_digest(job, name, digest_file(job, name, len));
         } catch (const ToolError &e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "flatcrypt: %s\n", e.what());
+            report_error(e.what());
             status = kExitFailed;
         }
     }
     return status;
 }
 
+bool equal_hex(const std::vector<uint8_t> &got, const std::string &hex) {
+    std::vector<uint8_t> want;
+    if (!from_hex(hex, want) || want.size() != got.size()) return false;
+    uint8_t diff = 0;
+    for (size_t i = 0; i < got.size(); i++) diff |= uint8_t(got[i] ^ want[i]);
+    return diff == 0;
+}
+
+// Counts of one list, and its verdict as coreutils gives it.
+struct ListTally {
+    uint64_t misformatted = 0, mismatched = 0, unreadable = 0;
+    bool properly_formatted = false, matched = false;
+};
+
+// Verifies one checksum list; false when it fails. `parser` carries the list
+// form chosen so far from one list to the next, as coreutils does.
+bool check_list(const Job &job, ChecksumParser &parser, const std::string &list) {
+    const Options &o = job.opts;
+    const bool list_is_stdin = list == "-";
+    const std::string list_name = quote_name(list_is_stdin ? "standard input" : list);
+    ListTally t;
+    uint64_t line_number = 0;
+    auto check_line = [&](std::string_view raw) {
+        line_number++;
+        if (!raw.empty() && raw[0] == '#') return;
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        if (raw.empty()) return;
+        ChecksumLine line;
+        if (!parser.parse(raw, line) || (list_is_stdin && line.name == "-")) {
+            t.misformatted++;
+            if (o.report == Report::warn)
+                report_error(list_name + ": " + std::to_string(line_number) + ": improperly formatted " +
+                             job.alg.tag + " checksum line");
+            return;
+        }
+        t.properly_formatted = true;
+        // Only a name with a newline is escaped here, so that status lines stay one per file.
+        const bool escape = o.report != Report::status && line.name.find('\n') != std::string::npos;
+        const std::string shown = (escape ? "\\" : "") + (escape ? escape_name(line.name) : line.name);
+        std::vector<uint8_t> got;
+        try {
+            got = digest_file(job, line.name, line.hex.size() / 2);
+        } catch (const ToolError &e) {
+            const auto *input = dynamic_cast<const InputError *>(&e);
+            if (o.ignore_missing && input != nullptr && input->code() == ENOENT) return;
+            t.unreadable++;
+            report_error(e.what());
+            if (o.report != Report::status) std::printf("%s: FAILED open or read\n", shown.c_str());
+            return;
+        }
+        const bool ok = equal_hex(got, line.hex);
+        if (ok) t.matched = true;
+        else t.mismatched++;
+        if (o.report != Report::status && (!ok || o.report != Report::quiet))
+            std::printf("%s: %s\n", shown.c_str(), ok ? "OK" : "FAILED");
+    };
+    try {
+        for_each_line(list, check_line);
+    } catch (const ToolError &e) {
+        // The list itself could not be read: reported, and the next list is checked.
+        report_error(e.what());
+        return false;
+    }
+    auto plural = [](uint64_t n, const char *one, const char *many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    if (!t.properly_formatted) {
+        report_error(list_name + ": no properly formatted checksum lines found");
+    } else if (o.report != Report::status) {
+        if (t.misformatted != 0)
+            report_error("WARNING: " + plural(t.misformatted, "line is", "lines are") + " improperly formatted");
+        if (t.unreadable != 0)
+            report_error("WARNING: " + plural(t.unreadable, "listed file", "listed files") + " could not be read");
+        if (t.mismatched != 0)
+            report_error("WARNING: " + plural(t.mismatched, "computed checksum", "computed checksums") +
+                         " did NOT match");
+        if (o.ignore_missing && !t.matched) report_error(list_name + ": no file was verified");
+    }
+    return t.properly_formatted && t.matched && t.mismatched == 0 && t.unreadable == 0 &&
+           (!o.strict || t.misformatted == 0);
+}
+
+int check_lists(const Job &job, const std::vector<std::string> &lists) {
+    ChecksumParser parser(job.alg.tag, job.alg.min_len, job.alg.default_len, job.alg.max_len);
+    bool ok = true;
+    for (const std::string &list : lists) ok &= check_list(job, parser, list);
+    return ok ? kExitOk : kExitFailed;
+}
+
+const Algorithm &find_row(const Options &o, const std::vector<std::string> &operands, size_t alg_position) {
+    const auto &table = o.mac ? mac_algorithms() : hash_algorithms();
+    if (operands.empty()) throw UsageError("missing ALG (see --list)");
+    const Algorithm *alg = find_algorithm(table, operands[0]);
+    if (alg == nullptr)
+        throw UsageError("unknown algorithm '" + operands[0] + "' in argument " + std::to_string(alg_position) +
+                         " (see --list)");
+    if (!o.length.empty()) {
+        if (!alg->variable_length())
+            throw UsageError(std::string(alg->name) + " has a fixed length; --length applies to SHAKE, TurboSHAKE "
+                                                      "and BLAKE2");
+        const uint64_t len = parse_count(o.length, "length", 1, 1 << 16);
+        if (len < alg->min_len || len > alg->max_len)
+            throw UsageError("--length " + std::to_string(len) + " is out of range for " + alg->name + " (" +
+                             std::to_string(alg->min_len) + " to " + std::to_string(alg->max_len) + ")");
+    }
+    if (!o.key_file.empty() && alg->max_key == 0) throw UsageError(std::string(alg->name) + " takes no key");
+    if (o.key_file.empty() && alg->key_required()) throw UsageError(std::string(alg->name) + " needs --key-file");
+    return *alg;
+}
+
+SecretBytes read_key(const Algorithm &alg, const std::string &key_file) {
+    SecretBytes key = read_secret_file(key_file, 1 << 20);
+    if (key.size() < alg.min_key || key.size() > alg.max_key) {
+        const std::string range = alg.min_key == alg.max_key
+                                      ? "exactly " + std::to_string(alg.max_key)
+                                      : std::to_string(alg.min_key) + " to " + std::to_string(alg.max_key);
+        throw ToolError(quote_name(key_file) + ": a " + alg.name + " key is " + range + " bytes, this one has " +
+                        std::to_string(key.size()));
+    }
+    return key;
+}
+
+int run(bool mac, int argc, char **argv, int first) {
+    Options o;
+    o.mac = mac;
+    CommandLine cl(mac ? "mac" : "hash", [mac](FILE *to) { hash_help(mac, to); });
+    declare(cl.app(), o);
+    if (!cl.parse(argc, argv, first)) return kExitOk;
+    check_combinations(o, cl.app());
+    LibrarySet libs;
+    if (o.list) {
+        list_algorithms(mac ? mac_algorithms() : hash_algorithms(), libs);
+        return kExitOk;
+    }
+    const auto &operands = cl.operands();
+    const Algorithm &alg = find_row(o, operands, operands.empty() ? 0 : size_t(cl.operand_positions()[0]));
+    std::vector<std::string> files(operands.begin() + 1, operands.end());
+    if (files.empty()) files.push_back("-");
+
+    StdinClaims stdin_claims;
+    stdin_claims.claim(o.key_file, "the key");
+    for (const std::string &f : files) {
+        if (f != "-") continue;
+        stdin_claims.claim(f, o.check ? "a checksum list" : "the data");
+        break;  // "-" twice reads standard input twice, as coreutils does
+    }
+    SecretBytes key;
+    if (!o.key_file.empty()) key = read_key(alg, o.key_file);
+    // Load the library once up front, so a missing one is reported before any file.
+    libs.get(alg.deliverable);
+    const Job job{o, alg, libs, o.key_file.empty() ? nullptr : &key};
+    return o.check ? check_lists(job, files) : digest_files(job, files);
+}
+
 }  // namespace
 
-int cmd_hash(int argc, char **argv, int first) {
-    Options o;
-    return run(o, argv, argc, first);
-}
+int cmd_hash(int argc, char **argv, int first) { return run(false, argc, argv, first); }
 
-int cmd_mac(int argc, char **argv, int first) {
-    Options o;
-    o.mac = true;
-    return run(o, argv, argc, first);
-}
+int cmd_mac(int argc, char **argv, int first) { return run(true, argc, argv, first); }
 
 }  // namespace flatcrypt::tool

@@ -1,5 +1,5 @@
 // The flatcrypt commands; each takes the whole argv and the index of its first
-// argument, and returns the exit status (see Exit in cli.hpp).
+// argument, and returns the exit status (see Exit in args.hpp).
 #pragma once
 
 namespace flatcrypt::tool {

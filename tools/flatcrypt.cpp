@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "cli.hpp"
+#include "args.hpp"
 #include "commands.hpp"
 #include "loader.hpp"
 #include "selftest.hpp"
@@ -24,10 +24,35 @@ void usage(FILE *to) {
         "  selftest   load every deliverable of the build and run its known-answer check\n"
         "  bench [--quick] [--svg F] throughput of each deliverable and its ratio to the best peer\n"
         "\n"
-        "`flatcrypt COMMAND --help` describes each command.\n"
+        "`flatcrypt COMMAND --help` describes each command, `man flatcrypt` all of them;\n"
+        "`flatcrypt --version` prints the version.\n"
         "Exit status: 0 success, 1 a check failed or an input could not be processed, 2 usage.\n"
         "Deliverables are loaded from $FLATCRYPT_LIB_DIR, else from ../lib beside this program.\n",
         to);
+}
+
+void selftest_help(FILE *to) {
+    std::fputs(
+        "usage: flatcrypt selftest\n"
+        "\n"
+        "Loads each deliverable the build produced and runs its known-answer check.\n"
+        "\n"
+        "options:\n"
+        "  -h, --help      this text\n"
+        "      --version   the version of flatcrypt\n"
+        "\n"
+        "Exit status 0 when all pass, 1 otherwise.\n",
+        to);
+}
+
+int cmd_selftest(int argc, char **argv, int first) {
+    using namespace flatcrypt::tool;
+    CommandLine cl("selftest", selftest_help);
+    if (!cl.parse(argc, argv, first)) return kExitOk;
+    if (!cl.operands().empty())
+        throw UsageError("unexpected operand in argument " + std::to_string(cl.operand_positions()[0]) +
+                         ": selftest takes no operand");
+    return run_selftest();
 }
 
 }  // namespace
@@ -36,30 +61,27 @@ int main(int argc, char **argv) {
     using namespace flatcrypt::tool;
     if (argc < 2) {
         usage(stderr);
-        return 2;
+        return kExitUsage;
     }
     const std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         usage(stdout);
-        return 0;
+        return kExitOk;
     }
-    if (cmd == "selftest") {
-        if (argc > 2 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
-            std::puts("usage: flatcrypt selftest\n\nLoads each deliverable the build produced and runs its "
-                      "known-answer check.\nExit status 0 when all pass, 1 otherwise.");
-            return 0;
-        }
-        return flatcrypt::tool::run_selftest();
+    if (cmd == "--version") {
+        std::printf("flatcrypt %s\n", version());
+        return kExitOk;
     }
     int (*command)(int, char **, int) = nullptr;
     if (cmd == "hash") command = cmd_hash;
     else if (cmd == "mac") command = cmd_mac;
     else if (cmd == "kdf") command = cmd_kdf;
     else if (cmd == "bench") command = cmd_bench;
+    else if (cmd == "selftest") command = cmd_selftest;
     if (command == nullptr) {
         std::fprintf(stderr, "flatcrypt: unknown command '%s'\n", cmd.c_str());
         usage(stderr);
-        return 2;
+        return kExitUsage;
     }
     try {
         const int status = command(argc, argv, 2);
@@ -70,12 +92,12 @@ int main(int argc, char **argv) {
         }
         return status;
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "flatcrypt %s: %s\nTry 'flatcrypt %s --help'.\n", cmd.c_str(), e.what(), cmd.c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "flatcrypt %s: %s\nTry 'flatcrypt %s --help' for more information.\n", cmd.c_str(),
+                     e.what(), cmd.c_str());
         return kExitUsage;
-    } catch (const flatcrypt::LoadError &e) {
-        std::fprintf(stderr, "flatcrypt: %s\n", e.what());
-        return kExitFailed;
     } catch (const std::exception &e) {
+        std::fflush(stdout);
         std::fprintf(stderr, "flatcrypt: %s\n", e.what());
         return kExitFailed;
     }

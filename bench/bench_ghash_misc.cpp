@@ -167,6 +167,11 @@ void pkcs1_openssl(benchmark::State &state) {
 BENCHMARK_CAPTURE(ghash_clmul_ours, flatcrypt, fcbench::kBig)->Name("ghash_carryless_16k/flatcrypt");
 BENCHMARK_CAPTURE(gcm_openssl, openssl, fcbench::kBig, 0)->Name("ghash_carryless_16k/openssl");
 BENCHMARK_CAPTURE(gcm_nettle, nettle, fcbench::kBig, 0)->Name("ghash_carryless_16k/nettle");
+// At 64 bytes the peers' rows carry their per-message work (IV, one block
+// encryption, the length block and tag) beside four blocks of GHASH.
+BENCHMARK_CAPTURE(ghash_clmul_ours, flatcrypt, 64)->Name("ghash_carryless_64B/flatcrypt");
+BENCHMARK_CAPTURE(gcm_openssl, openssl, 64, 0)->Name("ghash_carryless_64B/openssl");
+BENCHMARK_CAPTURE(gcm_nettle, nettle, 64, 0)->Name("ghash_carryless_64B/nettle");
 BENCHMARK_CAPTURE(ghash_tables_ours, flatcrypt, fcbench::kBig)->Name("ghash_tables_16k/flatcrypt");
 BENCHMARK_CAPTURE(gcm_openssl, openssl, fcbench::kBig, 0)->Name("ghash_tables_16k/openssl");
 
@@ -175,6 +180,7 @@ BENCHMARK_CAPTURE(gcm_openssl, openssl, 0, fcbench::kBig)->Name("aes128_gcm_16k/
 BENCHMARK_CAPTURE(gcm_nettle, nettle, 0, fcbench::kBig)->Name("aes128_gcm_16k/nettle");
 BENCHMARK_CAPTURE(gcm_ours, flatcrypt, 64)->Name("aes128_gcm_64B/flatcrypt");
 BENCHMARK_CAPTURE(gcm_openssl, openssl, 0, 64)->Name("aes128_gcm_64B/openssl");
+BENCHMARK_CAPTURE(gcm_nettle, nettle, 0, 64)->Name("aes128_gcm_64B/nettle");
 
 BENCHMARK_CAPTURE(strxor_ours, flatcrypt, false)->Name("strxor_16k/flatcrypt");
 BENCHMARK(memcpy_peer)->Name("strxor_16k/memcpy");

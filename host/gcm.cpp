@@ -1,8 +1,10 @@
 #include "gcm.hpp"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 
@@ -210,25 +212,145 @@ struct GcmMessage::State {
     }
 };
 
-GcmMessage::GcmMessage(const AesGcm::Key &key, const uint8_t *iv, size_t iv_len) : s_(new State) {
+namespace {
+
+void check_iv(const uint8_t *iv, size_t iv_len) {
     if (iv == nullptr || iv_len == 0) throw std::invalid_argument("AES-GCM: the IV must not be empty");
     if (iv_len > (size_t(1) << 60)) throw std::invalid_argument("AES-GCM: IV too long");
-    State &s = *s_;
-    s.key = &key;
+}
+
+// Associated data of len bytes after `so_far` bytes of it.
+void check_aad(const uint8_t *data, size_t len, uint64_t so_far) {
+    if (len == 0) return;
+    if (data == nullptr) throw std::invalid_argument("AES-GCM: null associated data");
+    if (len > AesGcm::kMaxAad - so_far) throw std::invalid_argument("AES-GCM: associated data too long");
+}
+
+void derive_j0(const AesGcm::Key &key, const uint8_t *iv, size_t iv_len, uint8_t j0[kBlock]) {
     if (iv_len == 12) {
         // J0 = IV || 0^31 || 1
-        memcpy(s.j0, iv, 12);
-        s.j0[15] = 1;
-    } else {
-        // J0 = GHASH(IV || 0^(s+64) || [len(IV)]_64)
-        s.absorb(iv, iv_len);
-        s.pad();
-        uint8_t lengths[kBlock] = {};
-        fc::store_be64(lengths + 8, uint64_t(iv_len) * 8);
-        key.ghash(s.y, lengths, kBlock);
-        memcpy(s.j0, s.y, kBlock);
-        memset(s.y, 0, kBlock);
+        memcpy(j0, iv, 12);
+        memset(j0 + 12, 0, 3);
+        j0[15] = 1;
+        return;
     }
+    // J0 = GHASH(IV || 0^(s+64) || [len(IV)]_64): the whole blocks from the
+    // caller's buffer, the last partial one with the length block in one call.
+    uint8_t y[kBlock] = {}, last[2 * kBlock] = {};
+    const size_t whole = iv_len - iv_len % kBlock, rest = iv_len - whole;
+    key.ghash(y, iv, whole);
+    memcpy(last, iv + whole, rest);
+    const size_t tail = rest != 0 ? 2 * kBlock : kBlock;
+    fc::store_be64(last + tail - 8, uint64_t(iv_len) * 8);
+    key.ghash(y, last, tail);
+    memcpy(j0, y, kBlock);
+    wipe(y, sizeof y);
+}
+
+// out = a ^ b and out2 = a ^ b, sixteen bytes at a time; out may equal a.
+void xor_bytes2(uint8_t *out, uint8_t *out2, const uint8_t *a, const uint8_t *b, size_t len) {
+    size_t i = 0;
+    for (; i + 16 <= len; i += 16) {
+        const __m128i x = _mm_xor_si128(fc::load128(a + i), fc::load128(b + i));
+        fc::store128(out + i, x);
+        fc::store128(out2 + i, x);
+    }
+    for (; i < len; i++) out2[i] = out[i] = uint8_t(a[i] ^ b[i]);
+}
+
+// Wipes a buffer of secrets when it goes out of scope, on every way out.
+struct Scrub {
+    void *p;
+    size_t n;
+    ~Scrub() { wipe(p, n); }
+};
+
+// Messages of up to kSmallBlocks blocks go without a counter-mode object (and
+// its allocations): J0 and the counter blocks after it are encrypted in one
+// call of the AES object, and GHASH reads the whole blocks of associated data
+// from the caller's buffer and everything after them (the last partial block
+// of associated data, the message blocks and the length block) in one call
+// from a staging buffer.
+constexpr size_t kSmallBlocks = 15;
+
+// Seals (open false: writes tag_out) or opens (open true: checks tag_in) a
+// small message; `in` is the plaintext or the ciphertext. Returns whether the
+// tag matched (always true for sealing); out is written only then.
+bool small_message(const AesGcm::Key &key, bool open, const uint8_t *iv, size_t iv_len, const uint8_t *aad,
+                   size_t aad_len, const uint8_t *in, size_t len, uint8_t *out, const uint8_t *tag_in,
+                   uint8_t *tag_out, size_t tag_len) {
+    check_iv(iv, iv_len);
+    check_aad(aad, aad_len, 0);
+    if (len != 0 && (in == nullptr || (!open && out == nullptr))) throw std::invalid_argument("AES-GCM: null data");
+    const size_t blocks = (len + kBlock - 1) / kBlock;
+
+    // E(K, J0), then the keystream from inc32(J0); whole passes of eight blocks.
+    static_assert((kSmallBlocks + 1) % 8 == 0);
+    const size_t counters = (blocks + 1 + 7) / 8 * 8;
+    struct Secrets {
+        uint8_t j0[kBlock], y[kBlock], full[kBlock];
+        alignas(16) uint8_t ks[(kSmallBlocks + 1) * kBlock];
+    } sec;
+    const Scrub scrub{&sec, offsetof(Secrets, ks) + counters * kBlock};  // as far as they were used
+    uint8_t *const j0 = sec.j0, *const y = sec.y, *const full = sec.full, *const ks = sec.ks;
+    memset(y, 0, kBlock);
+    derive_j0(key, iv, iv_len, j0);
+    // Each counter block is one 16-byte store, so that the cipher's load of it
+    // is forwarded from the store instead of waiting for pieces to reach the
+    // cache (J0's bytes are read back in the pieces they were written in).
+    uint64_t lo;
+    uint32_t mid;
+    memcpy(&lo, j0, 8);
+    memcpy(&mid, j0 + 8, 4);
+    const uint32_t c0 = iv_len == 12 ? 1 : fc::load_be32(j0 + 12);
+    for (size_t i = 0; i < counters; i++) {
+        const uint32_t c = __builtin_bswap32(c0 + uint32_t(i));  // inc32 wraps within the last four bytes
+        fc::store128(ks + i * kBlock, _mm_set_epi64x(int64_t(uint64_t(c) << 32 | mid), int64_t(lo)));
+    }
+    const BlockCipherObject *aes = key.aes.get();
+    check_status(aes->encrypt(aes, ks, ks, counters * kBlock), "AES encrypt");
+    const uint8_t *stream = ks + kBlock;
+
+    const size_t whole_aad = aad_len - aad_len % kBlock, rest_aad = aad_len - whole_aad;
+    key.ghash(y, aad, whole_aad);
+    uint8_t staged[(kSmallBlocks + 2) * kBlock];
+    const size_t at = rest_aad != 0 ? kBlock : 0;
+    if (rest_aad != 0) {
+        memcpy(staged, aad + whole_aad, rest_aad);
+        memset(staged + rest_aad, 0, kBlock - rest_aad);
+    }
+    uint8_t *ct = staged + at;
+    if (open) {
+        if (len != 0) memcpy(ct, in, len);
+    } else {
+        xor_bytes2(out, ct, in, stream, len);
+    }
+    memset(ct + len, 0, blocks * kBlock - len);
+    uint8_t *lengths = ct + blocks * kBlock;
+    fc::store_be64(lengths, uint64_t(aad_len) * 8);
+    fc::store_be64(lengths + 8, uint64_t(len) * 8);
+    key.ghash(y, staged, at + (blocks + 1) * kBlock);
+
+    fc::xor_bytes(full, y, ks, kBlock);
+    if (!open) {
+        memcpy(tag_out, full, tag_len);
+        return true;
+    }
+    if (!equal_ct(full, tag_in, tag_len)) return false;
+    if (len != 0) {
+        if (out == nullptr) throw std::invalid_argument("AES-GCM: null data");
+        fc::xor_bytes(out, ct, stream, len);
+    }
+    return true;
+}
+
+}  // namespace
+
+GcmMessage::GcmMessage(const AesGcm::Key &key, const uint8_t *iv, size_t iv_len) : s_(new State) {
+    check_iv(iv, iv_len);
+    State &s = *s_;
+    s.key = &key;
+    derive_j0(key, iv, iv_len, s.j0);
     const BlockCipherObject *aes = key.aes.get();
     check_status(aes->encrypt(aes, s.j0, s.ek_j0, kBlock), "AES encrypt");
 }
@@ -240,9 +362,8 @@ GcmMessage::~GcmMessage() = default;
 void GcmMessage::aad(const uint8_t *data, size_t len) {
     State &s = *s_;
     if (s.phase != State::Phase::aad) throw std::logic_error("AES-GCM: associated data after message data");
+    check_aad(data, len, s.aad_len);
     if (len == 0) return;
-    if (data == nullptr) throw std::invalid_argument("AES-GCM: null associated data");
-    if (len > AesGcm::kMaxAad - s.aad_len) throw std::invalid_argument("AES-GCM: associated data too long");
     s.aad_len += len;
     s.absorb(data, len);
 }
@@ -312,6 +433,10 @@ void AesGcm::seal(const uint8_t *iv, size_t iv_len, const uint8_t *aad, size_t a
                   size_t len, uint8_t *ct, uint8_t *tag, size_t tag_len) const {
     if (tag == nullptr || !tag_length_ok(tag_len)) throw std::invalid_argument("AES-GCM: bad tag length");
     if (len > kMaxData) throw std::invalid_argument("AES-GCM: more than 2^32 - 2 blocks of data");
+    if (len <= kSmallBlocks * kBlock) {
+        small_message(*key_, false, iv, iv_len, aad, aad_len, pt, len, ct, nullptr, tag, tag_len);
+        return;
+    }
     GcmSealer s = sealer(iv, iv_len);
     s.aad(aad, aad_len);
     s.encrypt(pt, ct, len);
@@ -322,6 +447,8 @@ bool AesGcm::open(const uint8_t *iv, size_t iv_len, const uint8_t *aad, size_t a
                   size_t len, const uint8_t *tag, size_t tag_len, uint8_t *pt) const {
     if (tag == nullptr || !tag_length_ok(tag_len)) throw std::invalid_argument("AES-GCM: bad tag length");
     if (len > kMaxData) return false;  // no sealer produces this much: it cannot be authentic
+    if (len <= kSmallBlocks * kBlock)
+        return small_message(*key_, true, iv, iv_len, aad, aad_len, ct, len, pt, tag, nullptr, tag_len);
     GcmOpener o = opener(iv, iv_len);
     o.aad(aad, aad_len);
     o.absorb(ct, len);

@@ -3,7 +3,10 @@
 // field, and GHASH from ghash_carryless where the CPU probe reports carry-less
 // multiply, else from ghash_tables. The host derives H = E(K, 0^128) and J0,
 // pads associated data and ciphertext to whole blocks, appends the length block
-// and truncates the tag.
+// and truncates the tag. Data is encrypted and hashed slice by slice, so that
+// GHASH reads each slice of ciphertext while it is still in cache. A message of
+// up to 15 blocks sealed or opened in one call needs no counter-mode object:
+// its counter blocks go to the AES object in one call, and nothing is allocated.
 //
 //   auto libs = flatcrypt::GcmLibraries::load();            // gated through cpu_features
 //   flatcrypt::AesGcm gcm(libs, key, 16);

@@ -168,7 +168,10 @@ void run_aes(Out &out) {
     }
 }
 
-// GHASH with a secret H, data and starting value.
+// GHASH with a secret H, data and starting value. The wide paths run passes of
+// 16 blocks, then a tail of 1 to 15 in registers chosen by its length, over
+// powers computed as far as the call needs: every count to 50 reaches each tail
+// alone and after one and two passes; longer calls run many passes.
 void run_ghash(Out &out) {
     const auto lib = open_lib<flatcrypt::api::ghash_carryless>();
     static uint8_t h[16], y0[16], data[16 * 300], y[16];
@@ -178,12 +181,14 @@ void run_ghash(Out &out) {
     secret(y0, 16);
     ghashPowers *powers = nullptr;
     must(lib.ghash_expand_clmul(h, &powers));
-    for (size_t blocks : {1, 3, 4, 5, 8, 15, 16, 17, 31, 32, 33, 64, 300}) {
+    auto hash = [&](size_t blocks) {
         pattern(data, 16 * blocks, uint8_t(blocks));
         secret(data, 16 * blocks);
         must(lib.ghash_clmul(y, data, 16 * blocks, y0, powers));
         out.add(y, 16);
-    }
+    };
+    for (size_t blocks = 0; blocks <= 50; blocks++) hash(blocks);
+    for (size_t blocks : {64, 100, 255, 256, 300}) hash(blocks);
     must(lib.ghash_destroy_clmul(powers));
 }
 

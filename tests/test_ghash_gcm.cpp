@@ -2,6 +2,8 @@
 // other, and AES-GCM as the host composes it, against OpenSSL and the published
 // and Wycheproof vectors.
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -150,6 +152,51 @@ TEST_P(GhashTest, SplitsOf64Blocks) {
         }
         const Bytes part(data.begin(), data.begin() + long(off));
         EXPECT_EQ(hex(y), hex(ref_ghash(h, y0, part))) << split.size() << " pieces";
+    }
+}
+
+// Pages on both sides of a buffer that fault on any access, so that a read
+// before the first byte or past the last one crashes the test.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(size_t len) : len_(len) {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        span_ = ((len + page - 1) / page + 2) * page;
+        base_ = static_cast<uint8_t *>(mmap(nullptr, span_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        EXPECT_NE(base_, MAP_FAILED);
+        EXPECT_EQ(mprotect(base_ + page, span_ - 2 * page, PROT_READ | PROT_WRITE), 0);
+        page_ = page;
+    }
+    ~GuardedBytes() { munmap(base_, span_); }
+    // len bytes that end where the guard after them begins.
+    uint8_t *flush_end() const { return base_ + span_ - page_ - len_; }
+    // len bytes that begin where the guard before them ends.
+    uint8_t *flush_start() const { return base_ + page_; }
+
+private:
+    size_t len_, span_ = 0, page_ = 0;
+    uint8_t *base_ = nullptr;
+};
+
+// Every block count up to several passes of the widest path (16 blocks) and
+// past them, so that each tail length meets each number of whole passes, with
+// the data flush against a page that faults on access at either end: the
+// reference value, and no byte read outside the data.
+TEST_P(GhashTest, EveryBlockCountReadsOnlyItsData) {
+    fctest::Rng rng(0x61f0);
+    const Bytes h = rng.bytes(16);
+    Ghash g(GetParam(), h);
+    for (size_t blocks = 0; blocks <= 100; blocks++) {
+        SCOPED_TRACE(blocks);
+        const Bytes y_in = rng.bytes(16), data = rng.bytes(blocks * 16);
+        const std::string want = hex(ref_ghash(h, y_in, data));
+        GuardedBytes guarded(data.size());
+        for (uint8_t *at : {guarded.flush_end(), guarded.flush_start()}) {
+            if (!data.empty()) memcpy(at, data.data(), data.size());
+            Bytes y = y_in;  // y_out == y_in
+            ASSERT_EQ(g.hash(y.data(), at, data.size(), y.data()), STATUS_OK);
+            EXPECT_EQ(hex(y), want);
+        }
     }
 }
 
@@ -358,6 +405,16 @@ TEST_P(GcmTest, DifferentialAgainstOpenSsl) {
         ASSERT_EQ(hex(ct), hex(peer.ct));
         ASSERT_EQ(hex(tag), hex(peer.tag));
 
+        // In place, sealed and opened again.
+        Bytes inplace = pt, tag1(tag_len);
+        gcm.seal(iv.data(), iv.size(), aad.data(), aad.size(), inplace.data(), inplace.size(), inplace.data(),
+                 tag1.data(), tag_len);
+        EXPECT_EQ(inplace, peer.ct);
+        EXPECT_EQ(tag1, peer.tag);
+        ASSERT_TRUE(gcm.open(iv.data(), iv.size(), aad.data(), aad.size(), inplace.data(), inplace.size(),
+                             tag1.data(), tag_len, inplace.data()));
+        EXPECT_EQ(inplace, pt);
+
         // Streaming, random pieces of associated data and of message.
         auto sealer = gcm.sealer(iv.data(), iv.size());
         size_t off = 0;
@@ -376,7 +433,7 @@ TEST_P(GcmTest, DifferentialAgainstOpenSsl) {
         off = 0;
         for (size_t n : rng.split(pt.size(), 70)) opener.absorb(peer.ct.data() + off, n), off += n;
         ASSERT_TRUE(opener.verify(peer.tag.data(), tag_len));
-        Bytes inplace = peer.ct;
+        inplace = peer.ct;
         off = 0;
         for (size_t n : rng.split(pt.size(), 70))
             opener.decrypt(inplace.data() + off, inplace.data() + off, n), off += n;
@@ -446,6 +503,34 @@ TEST_P(GcmTest, ParameterRefusals) {
                  std::invalid_argument);
 }
 
+// Missing buffers are refused alike by short messages (one call, no
+// counter-mode object) and long ones, and an opener with nowhere to write
+// still answers a wrong tag with false.
+TEST_P(GcmTest, NullBuffersAtBothMessageSizes) {
+    const Bytes key(16, 1), iv(12, 2);
+    AesGcm gcm(libs_, key.data(), 16);
+    for (size_t len : {size_t(16), size_t(1000)}) {
+        SCOPED_TRACE(len);
+        Bytes pt(len, 3), ct(len), tag(16);
+        gcm.seal(iv.data(), 12, nullptr, 0, pt.data(), len, ct.data(), tag.data(), 16);
+        EXPECT_THROW(gcm.seal(iv.data(), 12, nullptr, 5, pt.data(), len, ct.data(), tag.data(), 16),
+                     std::invalid_argument);
+        EXPECT_THROW(gcm.seal(nullptr, 12, nullptr, 0, pt.data(), len, ct.data(), tag.data(), 16),
+                     std::invalid_argument);
+        EXPECT_THROW(gcm.seal(iv.data(), 12, nullptr, 0, nullptr, len, ct.data(), tag.data(), 16),
+                     std::invalid_argument);
+        EXPECT_THROW(gcm.seal(iv.data(), 12, nullptr, 0, pt.data(), len, nullptr, tag.data(), 16),
+                     std::invalid_argument);
+        EXPECT_THROW((void)gcm.open(iv.data(), 12, nullptr, 0, nullptr, len, tag.data(), 16, pt.data()),
+                     std::invalid_argument);
+        EXPECT_THROW((void)gcm.open(iv.data(), 12, nullptr, 0, ct.data(), len, tag.data(), 16, nullptr),
+                     std::invalid_argument);
+        Bytes bad = tag;
+        bad[0] ^= 1;
+        EXPECT_FALSE(gcm.open(iv.data(), 12, nullptr, 0, ct.data(), len, bad.data(), 16, nullptr));
+    }
+}
+
 // Wycheproof aes_gcm_test.json: every valid case seals to its ciphertext and
 // tag and opens; every invalid case is refused.
 TEST_P(GcmTest, Wycheproof) {
@@ -486,6 +571,38 @@ TEST_P(GcmTest, Wycheproof) {
     }
     EXPECT_GT(valid, 0);
     EXPECT_GT(invalid, 0);
+}
+
+// The Wycheproof IVs chosen so that J0 ends near 2^32 (comments "J0:..."), with
+// messages on both sides of the one-call path for short messages (15 blocks)
+// and across data slices: the 32-bit counter wraps inside each, as OpenSSL's
+// does, and each opens again.
+TEST_P(GcmTest, CounterWrapsLikeOpenSslAtEveryLength) {
+    const auto doc = fctest::wycheproof("aes_gcm_test.json");
+    fctest::Rng rng(0x3a2);
+    int cases = 0;
+    for (const auto &group : doc["testGroups"]) {
+        for (const auto &t : group["tests"]) {
+            if (t["comment"].get<std::string>().rfind("J0:", 0) != 0) continue;
+            cases++;
+            SCOPED_TRACE(t["comment"].get<std::string>());
+            const Bytes key = unhex(t["key"]), iv = unhex(t["iv"]);
+            AesGcm gcm(libs_, key.data(), key.size());
+            for (size_t len : {size_t(0), size_t(1), size_t(239), size_t(240), size_t(241), size_t(4096 + 33)}) {
+                SCOPED_TRACE(len);
+                const Bytes aad = rng.bytes(rng.below(40)), pt = rng.bytes(len);
+                const OsslGcm peer = ossl_seal(key, iv, aad, pt, 16);
+                Bytes ct(len), tag(16), back(len);
+                gcm.seal(iv.data(), iv.size(), aad.data(), aad.size(), pt.data(), len, ct.data(), tag.data(), 16);
+                EXPECT_EQ(hex(ct), hex(peer.ct));
+                EXPECT_EQ(hex(tag), hex(peer.tag));
+                ASSERT_TRUE(gcm.open(iv.data(), iv.size(), aad.data(), aad.size(), ct.data(), len, tag.data(), 16,
+                                     back.data()));
+                EXPECT_EQ(back, pt);
+            }
+        }
+    }
+    EXPECT_GE(cases, 9);  // nine J0 values for each key size
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, GcmTest, testing::Values(GhashKind::tables, GhashKind::carryless), kind_name);

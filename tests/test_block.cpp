@@ -139,6 +139,42 @@ TEST(Aes, MatchesOpenSslEcb) {
     }
 }
 
+// Every block count up to 72 in one call, which splits differently on each path
+// (passes of two or four eight-block units, the remaining units in one pass,
+// single blocks), with a partial block after it, at unaligned addresses, against
+// OpenSSL ECB; nothing outside the whole blocks is written.
+TEST(Aes, EveryBlockCountPerCall) {
+    FC_REQUIRE_CPU("aes_ni_cipher");
+    Aes aes;
+    fctest::Rng rng(0xB10C);
+    for (size_t key_len : {16, 24, 32}) {
+        const Bytes key = rng.bytes(key_len);
+        BlockCipherObject *obj = aes.make(key);
+        ASSERT_NE(obj, nullptr);
+        for (size_t blocks = 1; blocks <= 72; blocks++) {
+            SCOPED_TRACE("key_len " + std::to_string(key_len) + " blocks " + std::to_string(blocks));
+            const size_t whole = 16 * blocks, len = whole + rng.below(16);
+            const size_t in_off = rng.below(64), out_off = rng.below(64);
+            const Bytes in_buf = rng.bytes(len + 64);
+            const Bytes msg(in_buf.begin() + long(in_off), in_buf.begin() + long(in_off + whole));
+            const Bytes expect = openssl_run(openssl_aes("ecb", key_len), key, {}, msg, true);
+            const int want = len == whole ? STATUS_OK : STATUS_INCOMPLETE_DATA;
+
+            Bytes out_buf(len + 64, 0xEE);
+            uint8_t *out = out_buf.data() + out_off;
+            EXPECT_EQ(obj->encrypt(obj, in_buf.data() + in_off, out, len), want);
+            EXPECT_EQ(Bytes(out, out + whole), expect);
+            Bytes around(out_buf.begin(), out_buf.begin() + long(out_off));
+            around.insert(around.end(), out + whole, out_buf.data() + out_buf.size());
+            EXPECT_EQ(around, Bytes(out_buf.size() - whole, 0xEE));
+
+            EXPECT_EQ(obj->decrypt(obj, out, out, len), want);
+            EXPECT_EQ(Bytes(out, out + whole), msg);
+        }
+        aes.stop(obj);
+    }
+}
+
 TEST(Aes, Refusals) {
     FC_REQUIRE_CPU("aes_ni_cipher");
     Aes aes;
@@ -349,7 +385,15 @@ TEST(Ctr, Sp800_38aVectorAndOpenSslDifferential) {
     for (int round = 0; round < 60; round++) {
         SCOPED_TRACE(round);
         const size_t key_len = 16 + 8 * rng.below(3);
-        const Bytes key = rng.bytes(key_len), icb = rng.bytes(16), msg = rng.bytes(rng.below(3000));
+        const Bytes key = rng.bytes(key_len), msg = rng.bytes(rng.below(3000));
+        Bytes icb = rng.bytes(16);
+        // Some start a few blocks below a carry out of the low 32 or 64 bits, or
+        // below the wrap of the whole block, which the first refills then cross.
+        static const size_t kTrailingOnes[] = {0, 4, 8, 16};
+        if (const size_t ones = kTrailingOnes[round % 4]; ones != 0) {
+            std::fill(icb.end() - long(ones), icb.end(), 0xFF);
+            icb[15] = uint8_t(0xFF - rng.below(40));
+        }
         const Bytes expect = openssl_run(openssl_aes("ctr", key_len), key, icb, msg, true);
         ctrState *st = nullptr;
         ASSERT_EQ(ctr.CTR_start_operation(aes.make(key), icb.data(), 16, 0, 16, 0, &st), STATUS_OK);

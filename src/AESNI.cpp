@@ -83,7 +83,8 @@ void expand_key(__m128i *enc_round_keys, __m128i *dec_round_keys, const uint8_t 
 // 128-bit registers (the baseline), VAES on 256-bit and on 512-bit registers.
 // Every path works in units of eight blocks, each round key applied to all the
 // blocks of a pass before the next, all of a pass loaded before any of it is
-// stored; the blocks below a unit go one by one. The round keys are read in place
+// stored; the blocks below a unit go one by one (on the wide paths, four of
+// them first go as half a unit). The round keys are read in place
 // from the object's aligned table (broadcast to every lane on the wide paths): a
 // copy on the stack would have to be wiped after every call, and those stores
 // measured up to twice as slow for the 8-block calls CTR makes; read in place,
@@ -136,8 +137,11 @@ struct AesNi {
 };
 
 // A wide path: passes of Ops::kUnits units while they last, then the remaining
-// units in one pass, then single blocks. More than one unit per pass keeps
-// enough independent blocks in flight to cover the instruction's latency.
+// units in one pass, then four blocks in one pass if as many are left (half a
+// unit: one 512-bit or two 256-bit registers), then single blocks. More than one
+// unit per pass keeps enough independent blocks in flight to cover the
+// instruction's latency; the half unit does in one register what four single
+// blocks would take four 128-bit instructions per round for.
 template <class Ops, bool kDec, unsigned kNr>
 inline size_t wide_run(const __m128i *rk, const uint8_t *in, uint8_t *out, size_t len) {
     constexpr size_t kUnit = 128;
@@ -156,6 +160,12 @@ inline size_t wide_run(const __m128i *rk, const uint8_t *in, uint8_t *out, size_
     in += units * kUnit;
     out += units * kUnit;
     len -= units * kUnit;
+    if (len >= kUnit / 2) {
+        Ops::template pass<kDec, kNr, kPerUnit / 2>(rk, in, out);
+        in += kUnit / 2;
+        out += kUnit / 2;
+        len -= kUnit / 2;
+    }
     return single_blocks<kDec, kNr>(rk, in, out, len, kNr);
 }
 

@@ -226,11 +226,35 @@ inline int transform(const BlockCipherObject *obj, const uint8_t *in, uint8_t *o
         return wide_run<OpsSelf, kDec, kNr>(rk, in, out, len);                                     \
     }
 
-[[gnu::flatten]] int encrypt_aesni(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
+[[gnu::flatten, gnu::noinline]] int encrypt_aesni(const BlockCipherObject *s, const uint8_t *in, uint8_t *out,
+                                                  size_t len) {
     return transform<AesNi, false>(s, in, out, len);
 }
-[[gnu::flatten]] int decrypt_aesni(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
+[[gnu::flatten, gnu::noinline]] int decrypt_aesni(const BlockCipherObject *s, const uint8_t *in, uint8_t *out,
+                                                  size_t len) {
     return transform<AesNi, true>(s, in, out, len);
+}
+
+// Whether a short call goes to the 128-bit path: one whose wide accesses would
+// cut across a page boundary (a range that crosses a page, from a start not
+// aligned to the width). Each such access costs more than a short call's whole
+// work on 128-bit registers, which never cut a page where the data is 16-byte
+// aligned, and a caller that reuses its buffers for every call (CTR's counter
+// blocks and keystream) would pay it every time. Long calls pay it once per page
+// at most and stay wide.
+template <size_t kWidth>
+inline bool cuts_page(uintptr_t p, size_t n) {
+    return (p & (kWidth - 1)) != 0 && ((p ^ (p + n - 1)) >> 12) != 0;
+}
+template <size_t kWidth>
+inline bool narrow_call(const uint8_t *in, const uint8_t *out, size_t len) {
+    constexpr size_t kShort = 256;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(in), b = reinterpret_cast<uintptr_t>(out);
+    // Cheap first: does either range cross a page at all?
+    if (len > kShort || (((a ^ (a + len - 1)) | (b ^ (b + len - 1))) >> 12) == 0) [[likely]]
+        return false;
+    const size_t n = len & ~size_t(15);  // whole blocks only
+    return n != 0 && (cuts_page<kWidth>(a, n) || cuts_page<kWidth>(b, n));
 }
 
 FC_TARGET_BEGIN("avx2,vaes")
@@ -246,9 +270,11 @@ struct Vaes256 {
 };
 
 [[gnu::flatten]] int encrypt_vaes256(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
+    if (narrow_call<32>(in, out, len)) return encrypt_aesni(s, in, out, len);
     return transform<Vaes256, false>(s, in, out, len);
 }
 [[gnu::flatten]] int decrypt_vaes256(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
+    if (narrow_call<32>(in, out, len)) return decrypt_aesni(s, in, out, len);
     return transform<Vaes256, true>(s, in, out, len);
 }
 
@@ -270,9 +296,11 @@ struct Vaes512 {
 };
 
 [[gnu::flatten]] int encrypt_vaes512(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
+    if (narrow_call<64>(in, out, len)) return encrypt_aesni(s, in, out, len);
     return transform<Vaes512, false>(s, in, out, len);
 }
 [[gnu::flatten]] int decrypt_vaes512(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
+    if (narrow_call<64>(in, out, len)) return decrypt_aesni(s, in, out, len);
     return transform<Vaes512, true>(s, in, out, len);
 }
 

@@ -171,6 +171,7 @@ inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cas
 inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
 struct Sse2 {
+    static constexpr size_t kWidth = 16;
     static void step8(uint8_t *blocks, size_t low) {
         const __m128i one = at_low_byte(low, 1);
         __m128i next = _mm_add_epi64(_mm_load_si128(reinterpret_cast<const __m128i *>(blocks)), at_low_byte(low, kBlocks));
@@ -232,11 +233,26 @@ inline int bulk16(ctrState *state, const uint8_t *&in, uint8_t *&out, size_t &le
     return rc;
 }
 
+// Whether accesses of `width` bytes over [p, p + n) would cut across a page
+// boundary: the range crosses a page, from a start not aligned to the width.
+inline bool splits_page(const uint8_t *p, size_t n, size_t width) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    return (a & (width - 1)) != 0 && ((a ^ (a + n - 1)) >> 12) != 0;
+}
+
 template <class Path>
 inline int encrypt_loop(ctrState *state, const uint8_t *in, uint8_t *out, size_t len) {
     BlockCipherObject *cipher = state->cipher;
     const size_t block_len = cipher->block_len;
     const size_t ks_size = kBlocks * block_len;
+    // Buffers whose wide accesses would cut a page boundary pay for that on
+    // every refill, more than the refill itself: such an object keeps to 16-byte
+    // accesses, as the AES object does for a short call over them.
+    if constexpr (Path::kWidth > 16) {
+        if (splits_page(state->counterBlocks, ks_size, Path::kWidth) ||
+            splits_page(state->keyStream, ks_size, Path::kWidth))
+            return encrypt_loop<Sse2>(state, in, out, len);
+    }
     const bool bounded = (state->maxBytesLow | state->maxBytesHigh) != 0;
 
     while (len > 0) {
@@ -283,6 +299,7 @@ inline void store32(uint8_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cas
 
 // Two blocks per 256-bit register.
 struct Avx2 {
+    static constexpr size_t kWidth = 32;
     static void step8(uint8_t *blocks, size_t low) {
         const __m256i eight = _mm256_broadcastsi128_si256(at_low_byte(low, kBlocks));
         __m256i x[4];
@@ -319,6 +336,7 @@ inline void store64(uint8_t *p, __m512i v) { _mm512_storeu_si512(p, v); }
 // Four blocks per 512-bit register; a masked load and store for a tail, whose
 // masked-off bytes are neither read nor written.
 struct Avx512 {
+    static constexpr size_t kWidth = 64;
     static void step8(uint8_t *blocks, size_t low) {
         const __m512i eight = _mm512_maskz_broadcast_i32x4(0xFFFF, at_low_byte(low, kBlocks));
         const __m512i a = _mm512_add_epi64(load64(blocks), eight), b = _mm512_add_epi64(load64(blocks + 64), eight);

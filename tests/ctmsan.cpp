@@ -162,6 +162,10 @@ BlockCipherObject *secret_aes(const flatcrypt::api::aes_ni_cipher &lib, size_t k
     return obj;
 }
 
+// Page-aligned memory for buffers placed across a page boundary, where the
+// wide paths keep short calls and CTR's buffers to 128-bit accesses.
+alignas(4096) uint8_t g_pages[4 * 4096];
+
 void run_aes(Out &out) {
     const auto lib = open_lib<flatcrypt::api::aes_ni_cipher>();
     static uint8_t in[16 * 72], res[16 * 72];
@@ -174,6 +178,15 @@ void run_aes(Out &out) {
             out.add(res, 16 * blocks);
             must(obj->decrypt(obj, res, in, 16 * blocks));
             out.add(in, 16 * blocks);
+        }
+        for (size_t blocks : {1, 4, 8, 12}) {
+            uint8_t *across = g_pages + 4096 - 48, *across2 = g_pages + 3 * 4096 - 16;
+            pattern(across, 16 * blocks, uint8_t(blocks));
+            secret(across, 16 * blocks);
+            must(obj->encrypt(obj, across, across2, 16 * blocks));
+            out.add(across2, 16 * blocks);
+            must(obj->decrypt(obj, across2, across2, 16 * blocks));
+            out.add(across2, 16 * blocks);
         }
         must(obj->destructor(obj));
     }
@@ -199,6 +212,31 @@ void run_ctr(Out &out) {
     }
     must(lib.CTR_encrypt(st, in + off, res + off, sizeof in - off));
     out.add(res, sizeof res);
+    must(lib.CTR_stop_operation(st));
+
+    // The same with the counter blocks and keystream moved across page
+    // boundaries through the object's layout, as the allocator may place them.
+    struct Layout {
+        BlockCipherObject *cipher;
+        uint8_t *counterBlocks;
+        uint8_t *counter;
+        uint64_t counter_len;
+        int32_t littleEndian;
+        uint8_t *keyStream;
+    };
+    must(lib.CTR_start_operation(secret_aes(aes, 16), icb, 16, 8, 8, 0, &st));
+    auto *layout = reinterpret_cast<Layout *>(st);
+    const Layout saved = *layout;
+    uint8_t *blocks = g_pages + 4096 - 48, *keystream = g_pages + 2 * 4096 - 16;
+    memcpy(blocks, saved.counterBlocks, 128);
+    memcpy(keystream, saved.keyStream, 128);
+    layout->counterBlocks = blocks;
+    layout->counter = blocks + (saved.counter - saved.counterBlocks);
+    layout->keyStream = keystream;
+    must(lib.CTR_encrypt(st, in, res, 700));
+    must(lib.CTR_encrypt(st, in + 700, res + 700, 77));
+    out.add(res, 777);
+    *layout = saved;
     must(lib.CTR_stop_operation(st));
 }
 

@@ -259,15 +259,36 @@ __attribute__((target("avx512f,vaes"))) void floor_ctr_loop(int (*encrypt8)(cons
     }
 }
 
+// 128 bytes at 16-byte alignment, as the mode allocates its buffers, but not
+// where a 64-byte access would cut a page boundary (the mode keeps to 16-byte
+// accesses there, and so would the best code).
+void *floor_buffer() {
+    void *rejected[4] = {}, *p = nullptr;
+    for (void *&r : rejected) {
+        if (posix_memalign(&p, 16, 128) != 0) {
+            p = nullptr;
+            break;
+        }
+        const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+        if ((a & 63) == 0 || ((a ^ (a + 127)) >> 12) == 0) break;
+        r = p;
+        p = nullptr;
+    }
+    for (void *r : rejected) free(r);
+    return p;
+}
+
 void ctr_call_floor(benchmark::State &state) {
     if (!have_vaes512()) {
         state.SkipWithError("no VAES on 512-bit registers");
         return;
     }
     const FloorKeys keys;
-    void *blocks = nullptr, *ks = nullptr;
-    if (posix_memalign(&blocks, 16, 128) != 0 || posix_memalign(&ks, 16, 128) != 0) {
+    void *blocks = floor_buffer(), *ks = floor_buffer();
+    if (blocks == nullptr || ks == nullptr) {
         state.SkipWithError("out of memory");
+        free(blocks);
+        free(ks);
         return;
     }
     memset(blocks, 0, 128);

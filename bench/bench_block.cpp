@@ -171,7 +171,9 @@ void gcrypt_ctr(benchmark::State &state, size_t chunk) {
 
 // The zero-masking form with a full mask is the plain broadcast; GCC 12's
 // unmasked intrinsic warns about an undefined source it never reads.
-__attribute__((target("avx512f"))) inline __m512i bcast_key(__m128i k) { return _mm512_maskz_broadcast_i32x4(0xFFFF, k); }
+__attribute__((target("avx512f"))) inline __m512i bcast_key(__m128i k) {
+    return _mm512_maskz_broadcast_i32x4(0xFFFF, k);
+}
 
 bool have_vaes512() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vaes");
@@ -190,8 +192,8 @@ struct FloorKeys {
 // It runs at the throughput of the AES units, which is the most any code can
 // do; ECB at 16 KiB through the head stands beside it.
 template <int kNr>
-__attribute__((target("avx512f,vaes"), noipa)) void floor_aes_vaes512(const __m128i *rk, const uint8_t *in, uint8_t *out,
-                                                                     size_t len) {
+__attribute__((target("avx512f,vaes"), noipa)) void floor_aes_vaes512(const __m128i *rk, const uint8_t *in,
+                                                                     uint8_t *out, size_t len) {
     __m512i k[kNr + 1];
 #pragma GCC unroll 15
     for (int r = 0; r <= kNr; r++) k[r] = bcast_key(rk[r]);
@@ -245,9 +247,10 @@ __attribute__((target("avx512f,vaes"), noipa)) int floor_encrypt8(const __m128i 
     return 0;
 }
 
-__attribute__((target("avx512f,vaes"))) void floor_ctr_loop(int (*encrypt8)(const __m128i *, const uint8_t *, uint8_t *),
-                                                          const __m128i *rk, uint8_t *blocks, uint8_t *ks,
-                                                          const uint8_t *in, uint8_t *out, size_t len) {
+using Encrypt8 = int(const __m128i *, const uint8_t *, uint8_t *);
+
+__attribute__((target("avx512f,vaes"))) void floor_ctr_loop(Encrypt8 *encrypt8, const __m128i *rk, uint8_t *blocks,
+                                                          uint8_t *ks, const uint8_t *in, uint8_t *out, size_t len) {
     const __m512i eight = bcast_key(_mm_set_epi64x(int64_t(8) << 56, 0));
     for (size_t pos = 0; pos < len; pos += 128) {
         _mm512_storeu_si512(blocks, _mm512_add_epi64(_mm512_loadu_si512(blocks), eight));

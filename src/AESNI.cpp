@@ -80,15 +80,15 @@ void expand_key(__m128i *enc_round_keys, __m128i *dec_round_keys, const uint8_t 
 // ---- Block functions --------------------------------------------------------
 //
 // One path per register width, picked when the library is loaded: AES-NI on
-// 128-bit registers (the baseline), VAES on 256-bit and on 512-bit registers.
-// Every path works in units of eight blocks, each round key applied to all the
-// blocks of a pass before the next, all of a pass loaded before any of it is
-// stored; the blocks below a unit go one by one (on the wide paths, four of
-// them first go as half a unit). The round keys are read in place
-// from the object's aligned table (broadcast to every lane on the wide paths): a
-// copy on the stack would have to be wiped after every call, and those stores
-// measured up to twice as slow for the 8-block calls CTR makes; read in place,
-// no key material reaches the stack at all.
+// 128-bit registers (the baseline, AESNI_encrypt and AESNI_decrypt), VAES on
+// 256-bit and on 512-bit registers. Every path works in units of eight blocks,
+// each round key applied to all the blocks of a pass before the next, all of a
+// pass loaded before any of it is stored; the blocks below a unit go one by one
+// (on the wide paths, four of them first go as half a unit). The round keys are
+// read in place from the object's aligned table (broadcast to every lane on the
+// wide paths): a copy on the stack would have to be wiped after every call, and
+// those stores measured up to twice as slow for the 8-block calls CTR makes;
+// read in place, no key material reaches the stack at all.
 
 inline __m128i aes_round(__m128i b, __m128i k, bool dec) {
     return dec ? _mm_aesdec_si128(b, k) : _mm_aesenc_si128(b, k);
@@ -199,7 +199,7 @@ inline int transform(const BlockCipherObject *obj, const uint8_t *in, uint8_t *o
 #define FC_AES_WIDE_STEPS(V_, W_, units, bcast_, load_, store_, xor_, enc, enclast, dec, declast) \
     using V = V_;                                                                                  \
     static constexpr size_t kWidth = W_;                                                           \
-    static constexpr int kUnits = units;                                                        \
+    static constexpr int kUnits = units;                                                           \
     static V bcast(const __m128i *k) { return bcast_(_mm_load_si128(k)); }                         \
     static V load(const uint8_t *p) { return load_(p); }                                           \
     static void store(uint8_t *p, V v) { store_(p, v); }                                           \
@@ -226,11 +226,13 @@ inline int transform(const BlockCipherObject *obj, const uint8_t *in, uint8_t *o
         return wide_run<OpsSelf, kDec, kNr>(rk, in, out, len);                                     \
     }
 
-[[gnu::flatten, gnu::noinline]] int encrypt_aesni(const BlockCipherObject *s, const uint8_t *in, uint8_t *out,
+// The baseline's entry points; out of line, as the wide paths also jump to
+// them for the calls below.
+[[gnu::flatten, gnu::noinline]] int AESNI_encrypt(const BlockCipherObject *s, const uint8_t *in, uint8_t *out,
                                                   size_t len) {
     return transform<AesNi, false>(s, in, out, len);
 }
-[[gnu::flatten, gnu::noinline]] int decrypt_aesni(const BlockCipherObject *s, const uint8_t *in, uint8_t *out,
+[[gnu::flatten, gnu::noinline]] int AESNI_decrypt(const BlockCipherObject *s, const uint8_t *in, uint8_t *out,
                                                   size_t len) {
     return transform<AesNi, true>(s, in, out, len);
 }
@@ -269,12 +271,12 @@ struct Vaes256 {
                       _mm256_aesenc_epi128, _mm256_aesenclast_epi128, _mm256_aesdec_epi128, _mm256_aesdeclast_epi128)
 };
 
-[[gnu::flatten]] int encrypt_vaes256(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
-    if (narrow_call<32>(in, out, len)) return encrypt_aesni(s, in, out, len);
+[[gnu::flatten]] int AESNI_encrypt_vaes256(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
+    if (narrow_call<32>(in, out, len)) return AESNI_encrypt(s, in, out, len);
     return transform<Vaes256, false>(s, in, out, len);
 }
-[[gnu::flatten]] int decrypt_vaes256(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
-    if (narrow_call<32>(in, out, len)) return decrypt_aesni(s, in, out, len);
+[[gnu::flatten]] int AESNI_decrypt_vaes256(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
+    if (narrow_call<32>(in, out, len)) return AESNI_decrypt(s, in, out, len);
     return transform<Vaes256, true>(s, in, out, len);
 }
 
@@ -295,26 +297,25 @@ struct Vaes512 {
                       _mm512_aesenc_epi128, _mm512_aesenclast_epi128, _mm512_aesdec_epi128, _mm512_aesdeclast_epi128)
 };
 
-[[gnu::flatten]] int encrypt_vaes512(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
-    if (narrow_call<64>(in, out, len)) return encrypt_aesni(s, in, out, len);
+[[gnu::flatten]] int AESNI_encrypt_vaes512(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
+    if (narrow_call<64>(in, out, len)) return AESNI_encrypt(s, in, out, len);
     return transform<Vaes512, false>(s, in, out, len);
 }
-[[gnu::flatten]] int decrypt_vaes512(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
-    if (narrow_call<64>(in, out, len)) return decrypt_aesni(s, in, out, len);
+[[gnu::flatten]] int AESNI_decrypt_vaes512(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
+    if (narrow_call<64>(in, out, len)) return AESNI_decrypt(s, in, out, len);
     return transform<Vaes512, true>(s, in, out, len);
 }
 
 FC_TARGET_END
 
-// The head names the chosen path's functions themselves (AESNI_encrypt and
-// AESNI_decrypt are those of the path): the address of an indirect function
-// is a PLT stub, one more jump on every call through the head.
+// The head names the chosen path's functions themselves: the address of an
+// indirect function is a PLT stub, one more jump on every call through the head.
 struct BlockFunctions {
     BlockCipherFn encrypt, decrypt;
 };
-BlockFunctions functions_aesni() { return {encrypt_aesni, decrypt_aesni}; }
-BlockFunctions functions_vaes256() { return {encrypt_vaes256, decrypt_vaes256}; }
-BlockFunctions functions_vaes512() { return {encrypt_vaes512, decrypt_vaes512}; }
+BlockFunctions functions_aesni() { return {AESNI_encrypt, AESNI_decrypt}; }
+BlockFunctions functions_vaes256() { return {AESNI_encrypt_vaes256, AESNI_decrypt_vaes256}; }
+BlockFunctions functions_vaes512() { return {AESNI_encrypt_vaes512, AESNI_decrypt_vaes512}; }
 using functions_fn = BlockFunctions();
 FC_IFUNC(block_functions, functions_fn,
          f.vaes512 ? functions_vaes512 : f.vaes ? functions_vaes256 : functions_aesni);

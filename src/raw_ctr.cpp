@@ -149,11 +149,11 @@ void release(ctrState *state, size_t ks_size) {
 // them: a load that spans several narrower stores waits until they reach the
 // cache, which costs more than the encryption of the eight blocks.
 //
-// Each path gives step8(blocks, low), the no-carry step of eight 16-byte
-// counter blocks (block k becomes the stepped block 0 plus k in its low byte,
-// from one load of block 0); xor128(out, in, ks), one whole keystream buffer;
-// and xor_bytes(out, in, ks, n), any chunk. Each vector is loaded before it is
-// stored, so out may equal in.
+// Each path gives step8(blocks, low), the step by 8 of eight 16-byte counter
+// blocks none of which carries out of its low byte (SSE2 rebuilds them from
+// block 0 with one load, the wide paths add to each in two or four registers);
+// xor128(out, in, ks), one whole keystream buffer; and xor_bytes(out, in, ks,
+// n), any chunk. Each vector is loaded before it is stored, so out may equal in.
 
 inline void xor_tail8(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) {
     size_t i = 0;
@@ -173,8 +173,8 @@ inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<_
 struct Sse2 {
     static constexpr size_t kWidth = 16;
     static void step8(uint8_t *blocks, size_t low) {
-        const __m128i one = at_low_byte(low, 1);
-        __m128i next = _mm_add_epi64(_mm_load_si128(reinterpret_cast<const __m128i *>(blocks)), at_low_byte(low, kBlocks));
+        const __m128i one = at_low_byte(low, 1), first = _mm_load_si128(reinterpret_cast<const __m128i *>(blocks));
+        __m128i next = _mm_add_epi64(first, at_low_byte(low, kBlocks));
         for (size_t k = 0; k < kBlocks; k++) {
             _mm_store_si128(reinterpret_cast<__m128i *>(blocks + 16 * k), next);
             next = _mm_add_epi64(next, one);

@@ -212,13 +212,14 @@ TEST(Aes, ShortCallsAcrossAPageBoundary) {
                              std::to_string(shifts[i]));
                 const Bytes msg = rng.bytes(len);
                 memcpy(in, msg.data(), len);
-                const Bytes expect = openssl_run(openssl_aes("ecb", key_len), key, {}, Bytes(msg.begin(), msg.begin() + long(16 * blocks)), true);
+                const Bytes whole(msg.begin(), msg.begin() + long(16 * blocks));
+                const Bytes expect = openssl_run(openssl_aes("ecb", key_len), key, {}, whole, true);
                 const int want = len % 16 == 0 ? STATUS_OK : STATUS_INCOMPLETE_DATA;
                 EXPECT_EQ(obj->encrypt(obj, in, out, len), want);
                 EXPECT_EQ(Bytes(out, out + 16 * blocks), expect);
                 // decryption in place, across the boundary
                 EXPECT_EQ(obj->decrypt(obj, out, out, len), want);
-                EXPECT_EQ(Bytes(out, out + 16 * blocks), Bytes(msg.begin(), msg.begin() + long(16 * blocks)));
+                EXPECT_EQ(Bytes(out, out + 16 * blocks), whole);
             }
         }
         aes.stop(obj);

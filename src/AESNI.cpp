@@ -147,6 +147,10 @@ inline size_t wide_run(const __m128i *rk, const uint8_t *in, uint8_t *out, size_
     constexpr size_t kUnit = 128;
     constexpr int kPerUnit = int(kUnit / Ops::kWidth);
     constexpr size_t kPass = Ops::kUnits * kUnit;
+    if (len == kUnit) {  // one unit, as CTR calls: straight to its pass
+        Ops::template pass<kDec, kNr, kPerUnit>(rk, in, out);
+        return 0;
+    }
     for (; len >= kPass; in += kPass, out += kPass, len -= kPass)
         Ops::template pass<kDec, kNr, Ops::kUnits * kPerUnit>(rk, in, out);
     const size_t units = len / kUnit;
@@ -181,12 +185,14 @@ inline int transform(const BlockCipherObject *obj, const uint8_t *in, uint8_t *o
 
     const __m128i *table = kDec ? state->dec_round_keys : state->enc_round_keys;
     size_t left;
-    switch (Nr) {
-        case 10: left = Path::template run<kDec, 10>(table, in, out, len, Nr); break;
-        case 12: left = Path::template run<kDec, 12>(table, in, out, len, Nr); break;
-        case 14: left = Path::template run<kDec, 14>(table, in, out, len, Nr); break;
-        default: left = AesNi::run<kDec, 0>(table, in, out, len, Nr); break;
-    }
+    if (Nr == 10)
+        left = Path::template run<kDec, 10>(table, in, out, len, Nr);
+    else if (Nr == 14)
+        left = Path::template run<kDec, 14>(table, in, out, len, Nr);
+    else if (Nr == 12)
+        left = Path::template run<kDec, 12>(table, in, out, len, Nr);
+    else
+        left = AesNi::run<kDec, 0>(table, in, out, len, Nr);
     return left == 0 ? STATUS_OK : STATUS_INCOMPLETE_DATA;
 }
 

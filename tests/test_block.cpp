@@ -184,7 +184,7 @@ TEST(Aes, EveryBlockCountPerCall) {
             EXPECT_EQ(obj->decrypt(obj, out, out, len), want);
             EXPECT_EQ(Bytes(out, out + whole), msg);
         }
-        aes.stop(obj);
+        aes.lib.AESNI_stop_operation(obj);
     }
 }
 
@@ -222,7 +222,7 @@ TEST(Aes, ShortCallsAcrossAPageBoundary) {
                 EXPECT_EQ(Bytes(out, out + 16 * blocks), whole);
             }
         }
-        aes.stop(obj);
+        aes.lib.AESNI_stop_operation(obj);
     }
 }
 
@@ -467,7 +467,7 @@ TEST(Ctr, Sp800_38aVectorAndOpenSslDifferential) {
 TEST(Ctr, BuffersAcrossAPageBoundary) {
     FC_REQUIRE_CPU("aes_ni_cipher");
     Aes aes;
-    Ctr ctr;
+    const auto &ctr = fctest::lib<api::ctr_mode>();
     struct Layout {  // the object's leading fields
         BlockCipherObject *cipher;
         uint8_t *counterBlocks;
@@ -489,7 +489,7 @@ TEST(Ctr, BuffersAcrossAPageBoundary) {
         icb[15] = 0xC0;
         const Bytes expect = openssl_run(openssl_aes("ctr", 16), key, icb, msg, true);
         ctrState *st = nullptr;
-        ASSERT_EQ(ctr.start(aes.make(key), icb.data(), 16, 0, 16, 0, &st), STATUS_OK);
+        ASSERT_EQ(ctr.CTR_start_operation(aes.make(key), icb.data(), 16, 0, 16, 0, &st), STATUS_OK);
         auto *layout = reinterpret_cast<Layout *>(st);
         const Layout saved = *layout;
         uint8_t *blocks = pages.at(1, place.blocks), *keystream = pages.at(2, place.keystream);
@@ -501,12 +501,12 @@ TEST(Ctr, BuffersAcrossAPageBoundary) {
         Bytes out(msg.size());
         size_t pos = 0;
         for (size_t n : rng.split(msg.size(), 700)) {
-            EXPECT_EQ(ctr.encrypt(st, msg.data() + pos, out.data() + pos, n), STATUS_OK);
+            EXPECT_EQ(ctr.CTR_encrypt(st, msg.data() + pos, out.data() + pos, n), STATUS_OK);
             pos += n;
         }
         EXPECT_EQ(out, expect);
         *layout = saved;
-        ctr.stop(st);
+        ctr.CTR_stop_operation(st);
     }
 }
 

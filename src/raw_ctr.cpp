@@ -155,20 +155,8 @@ void release(ctrState *state, size_t ks_size) {
 // xor128(out, in, ks), one whole keystream buffer; and xor_bytes(out, in, ks,
 // n), any chunk. Each vector is loaded before it is stored, so out may equal in.
 
-inline void xor_tail8(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t a, b;
-        memcpy(&a, in + i, 8);
-        memcpy(&b, ks + i, 8);
-        a ^= b;
-        memcpy(out + i, &a, 8);
-    }
-    for (; i < n; i++) out[i] = uint8_t(in[i] ^ ks[i]);
-}
-
-inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+using fc::load128;
+using fc::store128;
 
 struct Sse2 {
     static constexpr size_t kWidth = 16;
@@ -181,13 +169,9 @@ struct Sse2 {
         }
     }
     static void xor128(uint8_t *out, const uint8_t *in, const uint8_t *ks) {
-        for (size_t k = 0; k < 128; k += 16) store16(out + k, _mm_xor_si128(load16(in + k), load16(ks + k)));
+        for (size_t k = 0; k < 128; k += 16) store128(out + k, _mm_xor_si128(load128(in + k), load128(ks + k)));
     }
-    static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) {
-        size_t i = 0;
-        for (; i + 16 <= n; i += 16) store16(out + i, _mm_xor_si128(load16(in + i), load16(ks + i)));
-        xor_tail8(out + i, in + i, ks + i, n - i);
-    }
+    static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) { fc::xor_bytes(out, in, ks, n); }
 };
 
 // The bulk case, whole refills with a 16-byte block: refill, then XOR all 128
@@ -314,11 +298,7 @@ struct Avx2 {
     static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) {
         size_t i = 0;
         for (; i + 32 <= n; i += 32) store32(out + i, _mm256_xor_si256(load32(in + i), load32(ks + i)));
-        if (i + 16 <= n) {
-            store16(out + i, _mm_xor_si128(load16(in + i), load16(ks + i)));
-            i += 16;
-        }
-        xor_tail8(out + i, in + i, ks + i, n - i);
+        fc::xor_bytes(out + i, in + i, ks + i, n - i);
     }
 };
 

@@ -11,6 +11,7 @@
 
 #include "flatcrypt/aes_ni_cipher.h"
 #include "internal/bytes.hpp"
+#include "internal/dispatch.hpp"
 #include "internal/export.hpp"
 
 namespace {
@@ -76,45 +77,35 @@ void expand_key(__m128i *enc_round_keys, __m128i *dec_round_keys, const uint8_t 
     dec_round_keys[Nr] = enc_round_keys[0];
 }
 
-struct Enc {
-    static __m128i round(__m128i b, __m128i k) { return _mm_aesenc_si128(b, k); }
-    static __m128i last(__m128i b, __m128i k) { return _mm_aesenclast_si128(b, k); }
-};
-struct Dec {
-    static __m128i round(__m128i b, __m128i k) { return _mm_aesdec_si128(b, k); }
-    static __m128i last(__m128i b, __m128i k) { return _mm_aesdeclast_si128(b, k); }
-};
+// ---- Block functions --------------------------------------------------------
+//
+// One path per register width, picked when the library is loaded: AES-NI on
+// 128-bit registers (the baseline, AESNI_encrypt and AESNI_decrypt), VAES on
+// 256-bit and on 512-bit registers. Every path works in units of eight blocks,
+// each round key applied to all the blocks of a pass before the next, all of a
+// pass loaded before any of it is stored; the blocks below a unit go one by one
+// (on the wide paths, four of them first go as half a unit). The round keys are
+// read in place from the object's aligned table (broadcast to every lane on the
+// wide paths): a copy on the stack would have to be wiped after every call, and
+// those stores measured up to twice as slow for the 8-block calls CTR makes;
+// read in place, no key material reaches the stack at all.
 
-// One call with the round count fixed at compile time (kNr 0: taken at run time,
-// for objects not made by the start operation), so the loops are straight-line.
-// The round keys are read in place from the object's aligned table: a copy on
-// the stack would have to be wiped after every call, and those stores measured
-// up to twice as slow for the 8-block calls CTR makes; read in place, no key
-// material reaches the stack at all.
-template <class Dir, unsigned kNr>
-size_t run(const __m128i *table, const uint8_t *in, uint8_t *out, size_t len, unsigned runtimeNr) {
+inline __m128i aes_round(__m128i b, __m128i k, bool dec) {
+    return dec ? _mm_aesdec_si128(b, k) : _mm_aesenc_si128(b, k);
+}
+inline __m128i aes_last(__m128i b, __m128i k, bool dec) {
+    return dec ? _mm_aesdeclast_si128(b, k) : _mm_aesenclast_si128(b, k);
+}
+
+// Blocks one at a time; returns the bytes left (below 16). Nr comes from kNr, or
+// at run time where kNr is 0.
+template <bool kDec, unsigned kNr>
+inline size_t single_blocks(const __m128i *rk, const uint8_t *in, uint8_t *out, size_t len, unsigned runtimeNr) {
     const unsigned Nr = kNr != 0 ? kNr : runtimeNr;
-    const __m128i *rk = table;
-    // Eight blocks per pass, each round key applied to all eight before the next,
-    // so the AES units stay busy; all eight loads happen before any store.
-    while (len >= 128) {
-        const __m128i *src = reinterpret_cast<const __m128i *>(in);
-        __m128i b[8];
-        for (int k = 0; k < 8; k++) b[k] = _mm_xor_si128(_mm_loadu_si128(src + k), rk[0]);
-        for (unsigned r = 1; r < Nr; r++) {
-            const __m128i key = rk[r];
-            for (int k = 0; k < 8; k++) b[k] = Dir::round(b[k], key);
-        }
-        __m128i *dst = reinterpret_cast<__m128i *>(out);
-        for (int k = 0; k < 8; k++) _mm_storeu_si128(dst + k, Dir::last(b[k], rk[Nr]));
-        in += 128;
-        out += 128;
-        len -= 128;
-    }
     while (len >= 16) {
         __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), rk[0]);
-        for (unsigned r = 1; r < Nr; r++) b = Dir::round(b, rk[r]);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), Dir::last(b, rk[Nr]));
+        for (unsigned r = 1; r < Nr; r++) b = aes_round(b, rk[r], kDec);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), aes_last(b, rk[Nr], kDec));
         in += 16;
         out += 16;
         len -= 16;
@@ -122,31 +113,218 @@ size_t run(const __m128i *table, const uint8_t *in, uint8_t *out, size_t len, un
     return len;
 }
 
-template <class Dir>
-int transform(const BlockCipherObject *obj, const uint8_t *in, uint8_t *out, size_t len) {
+// The baseline: eight blocks per pass in eight 128-bit registers.
+struct AesNi {
+    template <bool kDec, unsigned kNr>
+    static size_t run(const __m128i *rk, const uint8_t *in, uint8_t *out, size_t len, unsigned runtimeNr) {
+        const unsigned Nr = kNr != 0 ? kNr : runtimeNr;
+        while (len >= 128) {
+            const __m128i *src = reinterpret_cast<const __m128i *>(in);
+            __m128i b[8];
+            for (int k = 0; k < 8; k++) b[k] = _mm_xor_si128(_mm_loadu_si128(src + k), rk[0]);
+            for (unsigned r = 1; r < Nr; r++) {
+                const __m128i key = rk[r];
+                for (int k = 0; k < 8; k++) b[k] = aes_round(b[k], key, kDec);
+            }
+            __m128i *dst = reinterpret_cast<__m128i *>(out);
+            for (int k = 0; k < 8; k++) _mm_storeu_si128(dst + k, aes_last(b[k], rk[Nr], kDec));
+            in += 128;
+            out += 128;
+            len -= 128;
+        }
+        return single_blocks<kDec, kNr>(rk, in, out, len, Nr);
+    }
+};
+
+// A wide path: passes of Ops::kUnits units while they last, then the remaining
+// units in one pass, then four blocks in one pass if as many are left (half a
+// unit: one 512-bit or two 256-bit registers), then single blocks. More than one
+// unit per pass keeps enough independent blocks in flight to cover the
+// instruction's latency; the half unit does in one register what four single
+// blocks would take four 128-bit instructions per round for.
+template <class Ops, bool kDec, unsigned kNr>
+inline size_t wide_run(const __m128i *rk, const uint8_t *in, uint8_t *out, size_t len) {
+    constexpr size_t kUnit = 128;
+    constexpr int kPerUnit = int(kUnit / Ops::kWidth);
+    constexpr size_t kPass = Ops::kUnits * kUnit;
+    if (len == kUnit) {  // one unit, as CTR calls: straight to its pass
+        Ops::template pass<kDec, kNr, kPerUnit>(rk, in, out);
+        return 0;
+    }
+    for (; len >= kPass; in += kPass, out += kPass, len -= kPass)
+        Ops::template pass<kDec, kNr, Ops::kUnits * kPerUnit>(rk, in, out);
+    const size_t units = len / kUnit;
+    if constexpr (Ops::kUnits > 3) {
+        if (units == 3) Ops::template pass<kDec, kNr, 3 * kPerUnit>(rk, in, out);
+    }
+    if constexpr (Ops::kUnits > 2) {
+        if (units == 2) Ops::template pass<kDec, kNr, 2 * kPerUnit>(rk, in, out);
+    }
+    if (units == 1) Ops::template pass<kDec, kNr, kPerUnit>(rk, in, out);
+    in += units * kUnit;
+    out += units * kUnit;
+    len -= units * kUnit;
+    if (len >= kUnit / 2) {
+        Ops::template pass<kDec, kNr, kPerUnit / 2>(rk, in, out);
+        in += kUnit / 2;
+        out += kUnit / 2;
+        len -= kUnit / 2;
+    }
+    return single_blocks<kDec, kNr>(rk, in, out, len, kNr);
+}
+
+// The checks and the round count fixed at compile time (kNr 0: taken at run
+// time, for objects not made by the start operation, on the baseline loops),
+// so the loops are straight-line.
+template <class Path, bool kDec>
+inline int transform(const BlockCipherObject *obj, const uint8_t *in, uint8_t *out, size_t len) {
     if (in == nullptr || out == nullptr || obj == nullptr) return STATUS_NULL_ARGUMENT;
     const aesniState *state = reinterpret_cast<const aesniState *>(obj);
     const uint32_t Nr = state->round_count;
     if (Nr > kMaxRounds) return STATUS_BAD_ROUNDS;
 
-    const __m128i *table = std::is_same_v<Dir, Enc> ? state->enc_round_keys : state->dec_round_keys;
+    const __m128i *table = kDec ? state->dec_round_keys : state->enc_round_keys;
     size_t left;
-    switch (Nr) {
-        case 10: left = run<Dir, 10>(table, in, out, len, Nr); break;
-        case 12: left = run<Dir, 12>(table, in, out, len, Nr); break;
-        case 14: left = run<Dir, 14>(table, in, out, len, Nr); break;
-        default: left = run<Dir, 0>(table, in, out, len, Nr); break;
-    }
+    if (Nr == 10)
+        left = Path::template run<kDec, 10>(table, in, out, len, Nr);
+    else if (Nr == 14)
+        left = Path::template run<kDec, 14>(table, in, out, len, Nr);
+    else if (Nr == 12)
+        left = Path::template run<kDec, 12>(table, in, out, len, Nr);
+    else
+        left = AesNi::run<kDec, 0>(table, in, out, len, Nr);
     return left == 0 ? STATUS_OK : STATUS_INCOMPLETE_DATA;
 }
 
-int AESNI_encrypt(const BlockCipherObject *state, const uint8_t *in, uint8_t *out, size_t len) {
-    return transform<Enc>(state, in, out, len);
+// The loops over a pass's registers are unrolled before the array is split into
+// registers; otherwise GCC keeps the array on the stack and stores every output twice.
+#define FC_UNROLL _Pragma("GCC unroll 8")
+
+// Each path's wide steps: vector type and width, the units per pass, and the
+// round-key broadcast, loads, stores and rounds.
+#define FC_AES_WIDE_STEPS(V_, W_, units, bcast_, load_, store_, xor_, enc, enclast, dec, declast) \
+    using V = V_;                                                                                  \
+    static constexpr size_t kWidth = W_;                                                           \
+    static constexpr int kUnits = units;                                                           \
+    static V bcast(const __m128i *k) { return bcast_(_mm_load_si128(k)); }                         \
+    static V load(const uint8_t *p) { return load_(p); }                                           \
+    static void store(uint8_t *p, V v) { store_(p, v); }                                           \
+    static V vxor(V a, V b) { return xor_(a, b); }                                                 \
+    template <bool kDec>                                                                           \
+    static V round(V b, V k) { return kDec ? dec(b, k) : enc(b, k); }                              \
+    template <bool kDec>                                                                           \
+    static V last(V b, V k) { return kDec ? declast(b, k) : enclast(b, k); }                       \
+    /* One pass over N vectors (whole units of eight blocks): every load before any store. */    \
+    template <bool kDec, unsigned kNr, int N>                                                      \
+    static void pass(const __m128i *rk, const uint8_t *in, uint8_t *out) {                         \
+        V b[N];                                                                                    \
+        FC_UNROLL for (int j = 0; j < N; j++) b[j] = vxor(load(in + j * kWidth), bcast(rk));       \
+        for (unsigned r = 1; r < kNr; r++) {                                                       \
+            const V key = bcast(rk + r);                                                           \
+            FC_UNROLL for (int j = 0; j < N; j++) b[j] = round<kDec>(b[j], key);                   \
+        }                                                                                          \
+        const V key = bcast(rk + kNr);                                                             \
+        FC_UNROLL for (int j = 0; j < N; j++) b[j] = last<kDec>(b[j], key);                        \
+        FC_UNROLL for (int j = 0; j < N; j++) store(out + j * kWidth, b[j]);                       \
+    }                                                                                              \
+    template <bool kDec, unsigned kNr>                                                             \
+    static size_t run(const __m128i *rk, const uint8_t *in, uint8_t *out, size_t len, unsigned) {  \
+        return wide_run<OpsSelf, kDec, kNr>(rk, in, out, len);                                     \
+    }
+
+// The baseline's entry points; out of line, as the wide paths also jump to
+// them for the calls below.
+[[gnu::flatten, gnu::noinline]] int AESNI_encrypt(const BlockCipherObject *s, const uint8_t *in, uint8_t *out,
+                                                  size_t len) {
+    return transform<AesNi, false>(s, in, out, len);
+}
+[[gnu::flatten, gnu::noinline]] int AESNI_decrypt(const BlockCipherObject *s, const uint8_t *in, uint8_t *out,
+                                                  size_t len) {
+    return transform<AesNi, true>(s, in, out, len);
 }
 
-int AESNI_decrypt(const BlockCipherObject *state, const uint8_t *in, uint8_t *out, size_t len) {
-    return transform<Dec>(state, in, out, len);
+// Whether a short call goes to the 128-bit path: one whose wide accesses would
+// cut across a page boundary (a range that crosses a page, from a start not
+// aligned to the width). Each such access costs more than a short call's whole
+// work on 128-bit registers, which never cut a page where the data is 16-byte
+// aligned, and a caller that reuses its buffers for every call (CTR's counter
+// blocks and keystream) would pay it every time. Long calls pay it once per page
+// at most and stay wide.
+template <size_t kWidth>
+inline bool cuts_page(uintptr_t p, size_t n) {
+    return (p & (kWidth - 1)) != 0 && ((p ^ (p + n - 1)) >> 12) != 0;
 }
+template <size_t kWidth>
+inline bool narrow_call(const uint8_t *in, const uint8_t *out, size_t len) {
+    constexpr size_t kShort = 256;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(in), b = reinterpret_cast<uintptr_t>(out);
+    // Cheap first: does either range cross a page at all?
+    if (len > kShort || (((a ^ (a + len - 1)) | (b ^ (b + len - 1))) >> 12) == 0) [[likely]]
+        return false;
+    const size_t n = len & ~size_t(15);  // whole blocks only
+    return n != 0 && (cuts_page<kWidth>(a, n) || cuts_page<kWidth>(b, n));
+}
+
+FC_TARGET_BEGIN("avx2,vaes")
+
+inline __m256i load32(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+inline void store32(uint8_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+
+// Two units (sixteen blocks) per pass in eight of the sixteen 256-bit registers.
+struct Vaes256 {
+    using OpsSelf = Vaes256;
+    FC_AES_WIDE_STEPS(__m256i, 32, 2, _mm256_broadcastsi128_si256, load32, store32, _mm256_xor_si256,
+                      _mm256_aesenc_epi128, _mm256_aesenclast_epi128, _mm256_aesdec_epi128, _mm256_aesdeclast_epi128)
+};
+
+[[gnu::flatten]] int AESNI_encrypt_vaes256(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
+    if (narrow_call<32>(in, out, len)) return AESNI_encrypt(s, in, out, len);
+    return transform<Vaes256, false>(s, in, out, len);
+}
+[[gnu::flatten]] int AESNI_decrypt_vaes256(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
+    if (narrow_call<32>(in, out, len)) return AESNI_decrypt(s, in, out, len);
+    return transform<Vaes256, true>(s, in, out, len);
+}
+
+FC_TARGET_END
+
+FC_TARGET_BEGIN("avx512f,vaes")
+
+inline __m512i load64(const uint8_t *p) { return _mm512_loadu_si512(p); }
+inline void store64(uint8_t *p, __m512i v) { _mm512_storeu_si512(p, v); }
+// The zero-masking form with a full mask is the plain broadcast; GCC 12's
+// unmasked intrinsic warns about an undefined source it never reads.
+inline __m512i bcast64(__m128i k) { return _mm512_maskz_broadcast_i32x4(0xFFFF, k); }
+
+// Four units (thirty-two blocks) per pass in eight of the thirty-two 512-bit registers.
+struct Vaes512 {
+    using OpsSelf = Vaes512;
+    FC_AES_WIDE_STEPS(__m512i, 64, 4, bcast64, load64, store64, _mm512_xor_si512,
+                      _mm512_aesenc_epi128, _mm512_aesenclast_epi128, _mm512_aesdec_epi128, _mm512_aesdeclast_epi128)
+};
+
+[[gnu::flatten]] int AESNI_encrypt_vaes512(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
+    if (narrow_call<64>(in, out, len)) return AESNI_encrypt(s, in, out, len);
+    return transform<Vaes512, false>(s, in, out, len);
+}
+[[gnu::flatten]] int AESNI_decrypt_vaes512(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
+    if (narrow_call<64>(in, out, len)) return AESNI_decrypt(s, in, out, len);
+    return transform<Vaes512, true>(s, in, out, len);
+}
+
+FC_TARGET_END
+
+// The head names the chosen path's functions themselves: the address of an
+// indirect function is a PLT stub, one more jump on every call through the head.
+struct BlockFunctions {
+    BlockCipherFn encrypt, decrypt;
+};
+BlockFunctions functions_aesni() { return {AESNI_encrypt, AESNI_decrypt}; }
+BlockFunctions functions_vaes256() { return {AESNI_encrypt_vaes256, AESNI_decrypt_vaes256}; }
+BlockFunctions functions_vaes512() { return {AESNI_encrypt_vaes512, AESNI_decrypt_vaes512}; }
+using functions_fn = BlockFunctions();
+FC_IFUNC(block_functions, functions_fn,
+         f.vaes512 ? functions_vaes512 : f.vaes ? functions_vaes256 : functions_aesni);
 
 void free_tables(aesniState *state) {
     const size_t size = (size_t(state->round_count) + 1) * 16;
@@ -185,8 +363,9 @@ FC_API int AESNI_start_operation(const uint8_t *key, size_t key_len, BlockCipher
     *pstate = reinterpret_cast<BlockCipherObject *>(state);
     if (state == nullptr) return STATUS_OUT_OF_MEMORY;
 
-    state->head.encrypt = AESNI_encrypt;
-    state->head.decrypt = AESNI_decrypt;
+    const BlockFunctions fns = block_functions();
+    state->head.encrypt = fns.encrypt;
+    state->head.decrypt = fns.decrypt;
     state->head.destructor = AESNI_stop_operation;
     state->head.block_len = 16;
     state->round_count = Nr;

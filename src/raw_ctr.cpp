@@ -2,7 +2,7 @@
 // is prefix | counter field | suffix; only the field changes, little- or
 // big-endian. Eight counter blocks go to the cipher per call, and the mode
 // refuses to go past what the counter field can number without repeating.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "flatcrypt/ctr_mode.h"
 #include "internal/bytes.hpp"
+#include "internal/dispatch.hpp"
 #include "internal/export.hpp"
 
 struct ctrState {
@@ -76,17 +77,6 @@ inline __m128i at_low_byte(size_t low, uint64_t v) {
     return low < 8 ? _mm_set_epi64x(0, x) : _mm_set_epi64x(x, 0);
 }
 
-// Steps eight 16-byte counter blocks that carry nowhere: block k becomes the
-// stepped block 0 plus k in its low byte, one load and eight stores (the cipher
-// reads each block with a wide load right after, which byte stores would stall).
-inline void step_blocks16(uint8_t *blocks, __m128i add, __m128i one) {
-    __m128i next = _mm_add_epi64(_mm_load_si128(reinterpret_cast<const __m128i *>(blocks)), add);
-    for (size_t k = 0; k < kBlocks; k++) {
-        _mm_store_si128(reinterpret_cast<__m128i *>(blocks + 16 * k), next);
-        next = _mm_add_epi64(next, one);
-    }
-}
-
 inline bool bound_reached(const ctrState *state, uint64_t processedLow, uint64_t processedHigh) {
     return processedHigh > state->maxBytesHigh ||
            (processedHigh == state->maxBytesHigh && processedLow >= state->maxBytesLow);
@@ -96,24 +86,26 @@ inline bool bound_reached(const ctrState *state, uint64_t processedLow, uint64_t
 //
 // The eight blocks hold consecutive counter values, so while the least
 // significant byte of block 0 is at most kNoCarryLowByte (240) no block carries
-// out of that byte: then whole-block (or whole-word) adds do the job.
-// Otherwise, one refill in sixteen or so, the bytes are stepped one by one.
-void step_counters(ctrState *state, size_t block_len, unsigned amount, bool forward) {
+// out of that byte: then whole-block (or whole-word) adds do the job, for
+// 16-byte blocks the path's step8. Otherwise, one refill in sixteen or so, the
+// bytes are stepped one by one.
+template <class Path>
+inline void step_counters(ctrState *state, size_t block_len, bool forward) {
     const size_t prefix_len = size_t(state->counter - state->counterBlocks);
     const size_t len = state->counter_len;
     const bool little = state->littleEndian != 0;
     uint8_t *blocks = state->counterBlocks;
     uint8_t *field = blocks + prefix_len;
     if (!forward) {
-        for (size_t k = 0; k < kBlocks; k++, field += block_len) decrement(field, len, amount, little);
+        for (size_t k = 0; k < kBlocks; k++, field += block_len) decrement(field, len, kBlocks, little);
         return;
     }
     const size_t low = low_byte_index(state);
-    if (amount == kBlocks && blocks[low] <= kNoCarryLowByte && (block_len == 16 || block_len == 8)) {
+    if (blocks[low] <= kNoCarryLowByte && (block_len == 16 || block_len == 8)) {
         if (block_len == 16) {
-            step_blocks16(blocks, at_low_byte(low, amount), at_low_byte(low, 1));
+            Path::step8(blocks, low);
         } else {
-            const uint64_t addend = uint64_t(amount) << (8 * (low % 8));
+            const uint64_t addend = uint64_t(kBlocks) << (8 * (low % 8));
             for (size_t k = 0; k < kBlocks; k++, blocks += 8) {
                 uint64_t v;
                 memcpy(&v, blocks, 8);
@@ -125,9 +117,9 @@ void step_counters(ctrState *state, size_t block_len, unsigned amount, bool forw
     }
     for (size_t k = 0; k < kBlocks; k++, field += block_len) {
         if (little)
-            increment_le(field, len, amount);
+            increment_le(field, len, kBlocks);
         else
-            increment_be(field, len, amount);
+            increment_be(field, len, kBlocks);
     }
 }
 
@@ -150,18 +142,50 @@ void release(ctrState *state, size_t ks_size) {
     free(state);
 }
 
+// ---- Per-path steps ----------------------------------------------------------
+//
+// Counter stepping and keystream XOR in the widest registers the CPU has. The
+// counter blocks are stored as wide as the cipher (a VAES AES object) loads
+// them: a load that spans several narrower stores waits until they reach the
+// cache, which costs more than the encryption of the eight blocks.
+//
+// Each path gives step8(blocks, low), the step by 8 of eight 16-byte counter
+// blocks none of which carries out of its low byte (SSE2 rebuilds them from
+// block 0 with one load, the wide paths add to each in two or four registers);
+// xor128(out, in, ks), one whole keystream buffer; and xor_bytes(out, in, ks,
+// n), any chunk. Each vector is loaded before it is stored, so out may equal in.
+
+using fc::load128;
+using fc::store128;
+
+struct Sse2 {
+    static constexpr size_t kWidth = 16;
+    static void step8(uint8_t *blocks, size_t low) {
+        const __m128i one = at_low_byte(low, 1), first = _mm_load_si128(reinterpret_cast<const __m128i *>(blocks));
+        __m128i next = _mm_add_epi64(first, at_low_byte(low, kBlocks));
+        for (size_t k = 0; k < kBlocks; k++) {
+            _mm_store_si128(reinterpret_cast<__m128i *>(blocks + 16 * k), next);
+            next = _mm_add_epi64(next, one);
+        }
+    }
+    static void xor128(uint8_t *out, const uint8_t *in, const uint8_t *ks) {
+        for (size_t k = 0; k < 128; k += 16) store128(out + k, _mm_xor_si128(load128(in + k), load128(ks + k)));
+    }
+    static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) { fc::xor_bytes(out, in, ks, n); }
+};
+
 // The bulk case, whole refills with a 16-byte block: refill, then XOR all 128
-// bytes, with the byte count and the counter step in registers. Every store
-// left in the loop is one the mode needs (counters, keystream, output), which
-// matters where stores are the bottleneck. It stops before a short tail and
-// returns what the general loop would have returned for the same bytes.
-int bulk16(ctrState *state, const uint8_t *&in, uint8_t *&out, size_t &len, bool bounded) {
+// bytes, with the byte count in registers. Every store left in the loop is one
+// the mode needs (counters, keystream, output), which matters where stores are
+// the bottleneck. It stops before a short tail and returns what the general
+// loop would have returned for the same bytes.
+template <class Path>
+inline int bulk16(ctrState *state, const uint8_t *&in, uint8_t *&out, size_t &len, bool bounded) {
     constexpr size_t kSize = kBlocks * 16;
     BlockCipherObject *cipher = state->cipher;
     uint8_t *const blocks = state->counterBlocks;
     uint8_t *const ks = state->keyStream;
     const size_t low = low_byte_index(state);
-    const __m128i add = at_low_byte(low, kBlocks), one = at_low_byte(low, 1);
     uint64_t processedLow = state->processedLow, processedHigh = state->processedHigh;
     int rc = STATUS_OK;
     while (len >= kSize) {
@@ -170,19 +194,15 @@ int bulk16(ctrState *state, const uint8_t *&in, uint8_t *&out, size_t &len, bool
             break;
         }
         if (blocks[low] <= kNoCarryLowByte)
-            step_blocks16(blocks, add, one);
+            Path::step8(blocks, low);
         else
-            step_counters(state, 16, kBlocks, true);
+            step_counters<Path>(state, 16, true);
         rc = cipher->encrypt(cipher, blocks, ks, kSize);
         if (rc != STATUS_OK) {
-            step_counters(state, 16, kBlocks, false);
+            step_counters<Path>(state, 16, false);
             break;
         }
-        for (size_t k = 0; k < kSize; k += 16) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
-            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i *>(ks + k));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_xor_si128(a, b));
-        }
+        Path::xor128(out, in, ks);
         in += kSize;
         out += kSize;
         len -= kSize;
@@ -196,6 +216,138 @@ int bulk16(ctrState *state, const uint8_t *&in, uint8_t *&out, size_t &len, bool
     state->processedHigh = processedHigh;
     return rc;
 }
+
+// Whether accesses of `width` bytes over [p, p + n) would cut across a page
+// boundary: the range crosses a page, from a start not aligned to the width.
+inline bool splits_page(const uint8_t *p, size_t n, size_t width) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    return (a & (width - 1)) != 0 && ((a ^ (a + n - 1)) >> 12) != 0;
+}
+
+template <class Path>
+inline int encrypt_loop(ctrState *state, const uint8_t *in, uint8_t *out, size_t len) {
+    BlockCipherObject *cipher = state->cipher;
+    const size_t block_len = cipher->block_len;
+    const size_t ks_size = kBlocks * block_len;
+    // Buffers whose wide accesses would cut a page boundary pay for that on
+    // every refill, more than the refill itself: such an object keeps to 16-byte
+    // accesses, as the AES object does for a short call over them.
+    if constexpr (Path::kWidth > 16) {
+        if (splits_page(state->counterBlocks, ks_size, Path::kWidth) ||
+            splits_page(state->keyStream, ks_size, Path::kWidth))
+            return encrypt_loop<Sse2>(state, in, out, len);
+    }
+    const bool bounded = (state->maxBytesLow | state->maxBytesHigh) != 0;
+
+    while (len > 0) {
+        if (state->usedKeyStream == ks_size) {
+            if (block_len == 16 && len >= ks_size) {
+                const int rc = bulk16<Path>(state, in, out, len, bounded);
+                if (rc != STATUS_OK) return rc;
+                if (len == 0) break;
+            }
+            if (bounded && bound_reached(state, state->processedLow, state->processedHigh))
+                return STATUS_CTR_COUNTER_WRAPPED;
+            step_counters<Path>(state, block_len, true);
+            const int rc = cipher->encrypt(cipher, state->counterBlocks, state->keyStream, ks_size);
+            if (rc != STATUS_OK) {
+                // Nothing is written for these bytes; the next call retries the same counters.
+                step_counters<Path>(state, block_len, false);
+                return rc;
+            }
+            state->usedKeyStream = 0;
+        }
+        size_t chunk = ks_size - state->usedKeyStream;
+        if (chunk > len) chunk = len;
+        Path::xor_bytes(out, in, state->keyStream + state->usedKeyStream, chunk);
+        in += chunk;
+        out += chunk;
+        len -= chunk;
+        state->usedKeyStream += chunk;
+        const uint64_t low = state->processedLow + chunk;
+        const bool carry = low < state->processedLow;
+        state->processedLow = low;
+        if (carry && ++state->processedHigh == 0) return STATUS_CTR_COUNTER_WRAPPED;
+    }
+    return STATUS_OK;
+}
+
+[[gnu::flatten]] int encrypt_sse2(ctrState *state, const uint8_t *in, uint8_t *out, size_t len) {
+    return encrypt_loop<Sse2>(state, in, out, len);
+}
+
+FC_TARGET_BEGIN("avx2")
+
+inline __m256i load32(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+inline void store32(uint8_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+
+// Two blocks per 256-bit register.
+struct Avx2 {
+    static constexpr size_t kWidth = 32;
+    static void step8(uint8_t *blocks, size_t low) {
+        const __m256i eight = _mm256_broadcastsi128_si256(at_low_byte(low, kBlocks));
+        __m256i x[4];
+        for (int k = 0; k < 4; k++) x[k] = _mm256_add_epi64(load32(blocks + 32 * k), eight);
+        for (int k = 0; k < 4; k++) store32(blocks + 32 * k, x[k]);
+    }
+    static void xor128(uint8_t *out, const uint8_t *in, const uint8_t *ks) {
+        __m256i x[4];
+        for (int k = 0; k < 4; k++) x[k] = _mm256_xor_si256(load32(in + 32 * k), load32(ks + 32 * k));
+        for (int k = 0; k < 4; k++) store32(out + 32 * k, x[k]);
+    }
+    static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) {
+        size_t i = 0;
+        for (; i + 32 <= n; i += 32) store32(out + i, _mm256_xor_si256(load32(in + i), load32(ks + i)));
+        fc::xor_bytes(out + i, in + i, ks + i, n - i);
+    }
+};
+
+[[gnu::flatten]] int encrypt_avx2(ctrState *state, const uint8_t *in, uint8_t *out, size_t len) {
+    return encrypt_loop<Avx2>(state, in, out, len);
+}
+
+FC_TARGET_END
+
+FC_TARGET_BEGIN("avx512f,avx512bw,bmi2")
+
+inline __m512i load64(const uint8_t *p) { return _mm512_loadu_si512(p); }
+inline void store64(uint8_t *p, __m512i v) { _mm512_storeu_si512(p, v); }
+
+// Four blocks per 512-bit register; a masked load and store for a tail, whose
+// masked-off bytes are neither read nor written.
+struct Avx512 {
+    static constexpr size_t kWidth = 64;
+    static void step8(uint8_t *blocks, size_t low) {
+        const __m512i eight = _mm512_maskz_broadcast_i32x4(0xFFFF, at_low_byte(low, kBlocks));
+        const __m512i a = _mm512_add_epi64(load64(blocks), eight), b = _mm512_add_epi64(load64(blocks + 64), eight);
+        store64(blocks, a);
+        store64(blocks + 64, b);
+    }
+    static void xor128(uint8_t *out, const uint8_t *in, const uint8_t *ks) {
+        const __m512i a = _mm512_xor_si512(load64(in), load64(ks));
+        const __m512i b = _mm512_xor_si512(load64(in + 64), load64(ks + 64));
+        store64(out, a);
+        store64(out + 64, b);
+    }
+    static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) {
+        size_t i = 0;
+        for (; i + 64 <= n; i += 64) store64(out + i, _mm512_xor_si512(load64(in + i), load64(ks + i)));
+        if (i < n) {
+            const __mmask64 m = _bzhi_u64(~uint64_t(0), unsigned(n - i));
+            _mm512_mask_storeu_epi8(out + i, m, _mm512_xor_si512(_mm512_maskz_loadu_epi8(m, in + i),
+                                                                  _mm512_maskz_loadu_epi8(m, ks + i)));
+        }
+    }
+};
+
+[[gnu::flatten]] int encrypt_avx512(ctrState *state, const uint8_t *in, uint8_t *out, size_t len) {
+    return encrypt_loop<Avx512>(state, in, out, len);
+}
+
+FC_TARGET_END
+
+using encrypt_fn = int(ctrState *, const uint8_t *, uint8_t *, size_t);
+FC_IFUNC(encrypt_impl, encrypt_fn, f.avx512 && f.bmi2 ? encrypt_avx512 : f.avx2 ? encrypt_avx2 : encrypt_sse2);
 
 }  // namespace
 
@@ -264,42 +416,7 @@ FC_API int CTR_start_operation(BlockCipherObject *cipher, const uint8_t *initial
 
 FC_API int CTR_encrypt(ctrState *state, const uint8_t *in, uint8_t *out, size_t len) {
     if (in == nullptr || out == nullptr || state == nullptr) return STATUS_NULL_ARGUMENT;
-    BlockCipherObject *cipher = state->cipher;
-    const size_t block_len = cipher->block_len;
-    const size_t ks_size = kBlocks * block_len;
-    const bool bounded = (state->maxBytesLow | state->maxBytesHigh) != 0;
-
-    while (len > 0) {
-        if (state->usedKeyStream == ks_size) {
-            if (block_len == 16 && len >= ks_size) {
-                const int rc = bulk16(state, in, out, len, bounded);
-                if (rc != STATUS_OK) return rc;
-                if (len == 0) break;
-            }
-            if (bounded && bound_reached(state, state->processedLow, state->processedHigh))
-                return STATUS_CTR_COUNTER_WRAPPED;
-            step_counters(state, block_len, kBlocks, true);
-            const int rc = cipher->encrypt(cipher, state->counterBlocks, state->keyStream, ks_size);
-            if (rc != STATUS_OK) {
-                // Nothing is written for these bytes; the next call retries the same counters.
-                step_counters(state, block_len, kBlocks, false);
-                return rc;
-            }
-            state->usedKeyStream = 0;
-        }
-        size_t chunk = ks_size - state->usedKeyStream;
-        if (chunk > len) chunk = len;
-        fc::xor_bytes(out, in, state->keyStream + state->usedKeyStream, chunk);
-        in += chunk;
-        out += chunk;
-        len -= chunk;
-        state->usedKeyStream += chunk;
-        const uint64_t low = state->processedLow + chunk;
-        const bool carry = low < state->processedLow;
-        state->processedLow = low;
-        if (carry && ++state->processedHigh == 0) return STATUS_CTR_COUNTER_WRAPPED;
-    }
-    return STATUS_OK;
+    return encrypt_impl(state, in, out, len);
 }
 
 FC_API int CTR_decrypt(ctrState *state, const uint8_t *in, uint8_t *out, size_t len) {

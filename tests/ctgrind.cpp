@@ -174,16 +174,17 @@ Bytes run_cbc(bool sec) {
 Bytes run_ctr(bool sec) {
     Aes aes;
     const auto &ctr = bound<api::ctr_mode>();
-    Bytes key = pattern(32, 7), icb = pattern(16, 8), in = pattern(300, 9), out(300);
+    Bytes key = pattern(32, 7), icb = pattern(16, 8), in = pattern(812, 9), out(812);
     if (sec) {
         secret(key.data(), key.size());
         secret(in.data(), in.size());
     }
     ctrState *st = nullptr;
     if (ctr.CTR_start_operation(aes.make(key), icb.data(), 16, 8, 8, 0, &st) != STATUS_OK) abort();
-    // uneven pieces: the leftover keystream is carried across calls
+    // uneven pieces: the leftover keystream is carried across calls; the last
+    // one runs whole refills (the bulk loop) between two partial ones
     size_t done = 0;
-    for (size_t piece : {1, 130, 7, 162}) {
+    for (size_t piece : {1, 130, 7, 162, 512}) {
         ctr.CTR_encrypt(st, in.data() + done, out.data() + done, piece);
         done += piece;
     }

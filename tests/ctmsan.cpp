@@ -138,7 +138,10 @@ void run_strxor(Out &out) {
 }
 
 // AES through the head, all key sizes, both directions: the round-key tables
-// (behind the head, as the object lays them out) and the data are secret.
+// (behind the head, as the object lays them out) and the data are secret. The
+// block counts reach every step of each path: passes of two and of four
+// eight-block units (several in one call), the remaining one, two or three
+// units in one pass, and single blocks after each.
 struct AesObject {
     BlockCipherObject head;
     uint8_t *enc_round_keys;
@@ -146,17 +149,29 @@ struct AesObject {
     uint32_t round_count;
 };
 
+constexpr size_t kAesBlockCounts[] = {1, 3, 4, 7, 8, 9, 16, 17, 24, 31, 32, 40, 63, 72};
+
+BlockCipherObject *secret_aes(const flatcrypt::api::aes_ni_cipher &lib, size_t key_len) {
+    static uint8_t key[32];
+    pattern(key, key_len, 1);
+    BlockCipherObject *obj = nullptr;
+    must(lib.AESNI_start_operation(key, key_len, &obj));
+    auto *aes = reinterpret_cast<AesObject *>(obj);
+    secret(aes->enc_round_keys, 16 * (aes->round_count + 1));
+    secret(aes->dec_round_keys, 16 * (aes->round_count + 1));
+    return obj;
+}
+
+// Page-aligned memory for buffers placed across a page boundary, where the
+// wide paths keep short calls and CTR's buffers to 128-bit accesses.
+alignas(4096) uint8_t g_pages[4 * 4096];
+
 void run_aes(Out &out) {
     const auto lib = open_lib<flatcrypt::api::aes_ni_cipher>();
-    static uint8_t key[32], in[16 * 40], res[16 * 40];
+    static uint8_t in[16 * 72], res[16 * 72];
     for (size_t key_len : {16, 24, 32}) {
-        pattern(key, key_len, 1);
-        BlockCipherObject *obj = nullptr;
-        must(lib.AESNI_start_operation(key, key_len, &obj));
-        auto *aes = reinterpret_cast<AesObject *>(obj);
-        secret(aes->enc_round_keys, 16 * (aes->round_count + 1));
-        secret(aes->dec_round_keys, 16 * (aes->round_count + 1));
-        for (size_t blocks : {1, 3, 4, 7, 8, 9, 16, 17, 31, 32, 40}) {
+        BlockCipherObject *obj = secret_aes(lib, key_len);
+        for (size_t blocks : kAesBlockCounts) {
             pattern(in, 16 * blocks, uint8_t(blocks));
             secret(in, 16 * blocks);
             must(obj->encrypt(obj, in, res, 16 * blocks));
@@ -164,8 +179,65 @@ void run_aes(Out &out) {
             must(obj->decrypt(obj, res, in, 16 * blocks));
             out.add(in, 16 * blocks);
         }
+        for (size_t blocks : {1, 4, 8, 12}) {
+            uint8_t *across = g_pages + 4096 - 48, *across2 = g_pages + 3 * 4096 - 16;
+            pattern(across, 16 * blocks, uint8_t(blocks));
+            secret(across, 16 * blocks);
+            must(obj->encrypt(obj, across, across2, 16 * blocks));
+            out.add(across2, 16 * blocks);
+            must(obj->decrypt(obj, across2, across2, 16 * blocks));
+            out.add(across2, 16 * blocks);
+        }
         must(obj->destructor(obj));
     }
+}
+
+// CTR over AES with secret round keys and data (the counter block is public):
+// whole keystream buffers in long calls, and calls of every length class that
+// leave keystream over (wide and masked XOR tails, refills inside a call).
+void run_ctr(Out &out) {
+    const auto aes = open_lib<flatcrypt::api::aes_ni_cipher>();
+    const auto lib = open_lib<flatcrypt::api::ctr_mode>();
+    static uint8_t icb[16], in[4096], res[4096];
+    pattern(icb, 16, 2);
+    icb[15] = 0xE0;  // the first refills cross a carry out of the low byte
+    ctrState *st = nullptr;
+    must(lib.CTR_start_operation(secret_aes(aes, 16), icb, 16, 8, 8, 0, &st));
+    pattern(in, sizeof in, 3);
+    secret(in, sizeof in);
+    size_t off = 0;
+    for (size_t piece : {1, 15, 16, 17, 63, 64, 65, 100, 127, 128, 129, 256, 1024, 255, 31, 33}) {
+        must(lib.CTR_encrypt(st, in + off, res + off, piece));
+        off += piece;
+    }
+    must(lib.CTR_encrypt(st, in + off, res + off, sizeof in - off));
+    out.add(res, sizeof res);
+    must(lib.CTR_stop_operation(st));
+
+    // The same with the counter blocks and keystream moved across page
+    // boundaries through the object's layout, as the allocator may place them.
+    struct Layout {
+        BlockCipherObject *cipher;
+        uint8_t *counterBlocks;
+        uint8_t *counter;
+        uint64_t counter_len;
+        int32_t littleEndian;
+        uint8_t *keyStream;
+    };
+    must(lib.CTR_start_operation(secret_aes(aes, 16), icb, 16, 8, 8, 0, &st));
+    auto *layout = reinterpret_cast<Layout *>(st);
+    const Layout saved = *layout;
+    uint8_t *blocks = g_pages + 4096 - 48, *keystream = g_pages + 2 * 4096 - 16;
+    memcpy(blocks, saved.counterBlocks, 128);
+    memcpy(keystream, saved.keyStream, 128);
+    layout->counterBlocks = blocks;
+    layout->counter = blocks + (saved.counter - saved.counterBlocks);
+    layout->keyStream = keystream;
+    must(lib.CTR_encrypt(st, in, res, 700));
+    must(lib.CTR_encrypt(st, in + 700, res + 700, 77));
+    out.add(res, 777);
+    *layout = saved;
+    must(lib.CTR_stop_operation(st));
 }
 
 // GHASH with a secret H, data and starting value. The wide paths run passes of
@@ -303,6 +375,7 @@ const Case kCases[] = {
     {"canary: secret index", run_canary_index, true, kNone},
     {"strxor and strxor_c", run_strxor, false, kNone},
     {"AES encryption and decryption", run_aes, false, kNone},
+    {"CTR over AES", run_ctr, false, kNone},
     {"GHASH carry-less", run_ghash, false, kNone},
     {"SHA-256 and its PBKDF2 assist", run_sha256, false, kNone},
     {"ChaCha20, HChaCha20, Salsa20 and its core", run_chacha_salsa, false, kNone},

@@ -80,6 +80,19 @@ struct FakeCipher {
     }
 };
 
+// Page-aligned memory, for buffers placed across a page boundary.
+struct Pages {
+    uint8_t *base = nullptr;
+    explicit Pages(size_t count) {
+        void *p = nullptr;
+        EXPECT_EQ(posix_memalign(&p, 4096, count * 4096), 0);
+        base = static_cast<uint8_t *>(p);
+    }
+    ~Pages() { free(base); }
+    // The address `shift` bytes from the start of page `page`.
+    uint8_t *at(size_t page, ptrdiff_t shift) const { return base + page * 4096 + shift; }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- AES object
@@ -136,6 +149,80 @@ TEST(Aes, MatchesOpenSslEcb) {
             EXPECT_EQ(inplace, msg_buf);
             aes.lib.AESNI_stop_operation(obj);
         }
+    }
+}
+
+// Every block count up to 72 in one call, which splits differently on each path
+// (passes of two or four eight-block units, the remaining units in one pass,
+// single blocks), with a partial block after it, at unaligned addresses, against
+// OpenSSL ECB; nothing outside the whole blocks is written.
+TEST(Aes, EveryBlockCountPerCall) {
+    FC_REQUIRE_CPU("aes_ni_cipher");
+    Aes aes;
+    fctest::Rng rng(0xB10C);
+    for (size_t key_len : {16, 24, 32}) {
+        const Bytes key = rng.bytes(key_len);
+        BlockCipherObject *obj = aes.make(key);
+        ASSERT_NE(obj, nullptr);
+        for (size_t blocks = 1; blocks <= 72; blocks++) {
+            SCOPED_TRACE("key_len " + std::to_string(key_len) + " blocks " + std::to_string(blocks));
+            const size_t whole = 16 * blocks, len = whole + rng.below(16);
+            const size_t in_off = rng.below(64), out_off = rng.below(64);
+            const Bytes in_buf = rng.bytes(len + 64);
+            const Bytes msg(in_buf.begin() + long(in_off), in_buf.begin() + long(in_off + whole));
+            const Bytes expect = openssl_run(openssl_aes("ecb", key_len), key, {}, msg, true);
+            const int want = len == whole ? STATUS_OK : STATUS_INCOMPLETE_DATA;
+
+            Bytes out_buf(len + 64, 0xEE);
+            uint8_t *out = out_buf.data() + out_off;
+            EXPECT_EQ(obj->encrypt(obj, in_buf.data() + in_off, out, len), want);
+            EXPECT_EQ(Bytes(out, out + whole), expect);
+            Bytes around(out_buf.begin(), out_buf.begin() + long(out_off));
+            around.insert(around.end(), out + whole, out_buf.data() + out_buf.size());
+            EXPECT_EQ(around, Bytes(out_buf.size() - whole, 0xEE));
+
+            EXPECT_EQ(obj->decrypt(obj, out, out, len), want);
+            EXPECT_EQ(Bytes(out, out + whole), msg);
+        }
+        aes.lib.AESNI_stop_operation(obj);
+    }
+}
+
+// Short calls whose input or output straddles a page boundary from a start a
+// wide access would cut there (the wide paths take such calls on 128-bit
+// registers), at every short length, against OpenSSL ECB.
+TEST(Aes, ShortCallsAcrossAPageBoundary) {
+    FC_REQUIRE_CPU("aes_ni_cipher");
+    Aes aes;
+    fctest::Rng rng(0x4096);
+    Pages pages(4);
+    const ptrdiff_t shifts[] = {-8, -16, -32, -48, -56, -80, -112, -136, -200, -264};
+    for (size_t key_len : {16, 24, 32}) {
+        const Bytes key = rng.bytes(key_len);
+        BlockCipherObject *obj = aes.make(key);
+        ASSERT_NE(obj, nullptr);
+        for (size_t blocks = 1; blocks <= 17; blocks++) {
+            for (size_t i = 0; i < std::size(shifts); i++) {
+                const size_t len = 16 * blocks + rng.below(16);
+                // the input across the boundary of page 1, the output across page 3's
+                // or well inside page 2
+                uint8_t *in = pages.at(1, shifts[i]);
+                uint8_t *out = i % 3 == 0 ? pages.at(2, 1024 + 8) : pages.at(3, shifts[(i + 3) % std::size(shifts)]);
+                SCOPED_TRACE("key_len " + std::to_string(key_len) + " len " + std::to_string(len) + " shift " +
+                             std::to_string(shifts[i]));
+                const Bytes msg = rng.bytes(len);
+                memcpy(in, msg.data(), len);
+                const Bytes whole(msg.begin(), msg.begin() + long(16 * blocks));
+                const Bytes expect = openssl_run(openssl_aes("ecb", key_len), key, {}, whole, true);
+                const int want = len % 16 == 0 ? STATUS_OK : STATUS_INCOMPLETE_DATA;
+                EXPECT_EQ(obj->encrypt(obj, in, out, len), want);
+                EXPECT_EQ(Bytes(out, out + 16 * blocks), expect);
+                // decryption in place, across the boundary
+                EXPECT_EQ(obj->decrypt(obj, out, out, len), want);
+                EXPECT_EQ(Bytes(out, out + 16 * blocks), whole);
+            }
+        }
+        aes.lib.AESNI_stop_operation(obj);
     }
 }
 
@@ -349,7 +436,15 @@ TEST(Ctr, Sp800_38aVectorAndOpenSslDifferential) {
     for (int round = 0; round < 60; round++) {
         SCOPED_TRACE(round);
         const size_t key_len = 16 + 8 * rng.below(3);
-        const Bytes key = rng.bytes(key_len), icb = rng.bytes(16), msg = rng.bytes(rng.below(3000));
+        const Bytes key = rng.bytes(key_len), msg = rng.bytes(rng.below(3000));
+        Bytes icb = rng.bytes(16);
+        // Some start a few blocks below a carry out of the low 32 or 64 bits, or
+        // below the wrap of the whole block, which the first refills then cross.
+        static const size_t kTrailingOnes[] = {0, 4, 8, 16};
+        if (const size_t ones = kTrailingOnes[round % 4]; ones != 0) {
+            std::fill(icb.end() - long(ones), icb.end(), 0xFF);
+            icb[15] = uint8_t(0xFF - rng.below(40));
+        }
         const Bytes expect = openssl_run(openssl_aes("ctr", key_len), key, icb, msg, true);
         ctrState *st = nullptr;
         ASSERT_EQ(ctr.CTR_start_operation(aes.make(key), icb.data(), 16, 0, 16, 0, &st), STATUS_OK);
@@ -361,6 +456,56 @@ TEST(Ctr, Sp800_38aVectorAndOpenSslDifferential) {
             pos += n;
         }
         EXPECT_EQ(in_place ? buf : out, expect);
+        ctr.CTR_stop_operation(st);
+    }
+}
+
+// Counter blocks and keystream that straddle a page boundary (a wide path keeps
+// such an object to 16-byte accesses): moved there through the object's layout,
+// as the allocator may place them, they give OpenSSL's output over random
+// splits, a carry out of the low 32 bits included.
+TEST(Ctr, BuffersAcrossAPageBoundary) {
+    FC_REQUIRE_CPU("aes_ni_cipher");
+    Aes aes;
+    const auto &ctr = fctest::lib<api::ctr_mode>();
+    struct Layout {  // the object's leading fields
+        BlockCipherObject *cipher;
+        uint8_t *counterBlocks;
+        uint8_t *counter;
+        uint64_t counter_len;
+        int32_t littleEndian;
+        uint8_t *keyStream;
+    };
+    struct Place {
+        ptrdiff_t blocks, keystream;  // shift from the start of pages 1 and 2
+    };
+    Pages pages(3);
+    fctest::Rng rng(0x9A9E);
+    for (const Place &place : {Place{-16, -48}, Place{-48, 256}, Place{512, -112}, Place{-80, -16}}) {
+        SCOPED_TRACE(std::to_string(place.blocks) + " " + std::to_string(place.keystream));
+        const Bytes key = rng.bytes(16), msg = rng.bytes(3000);
+        Bytes icb = rng.bytes(16);
+        std::fill(icb.end() - 4, icb.end(), 0xFF);
+        icb[15] = 0xC0;
+        const Bytes expect = openssl_run(openssl_aes("ctr", 16), key, icb, msg, true);
+        ctrState *st = nullptr;
+        ASSERT_EQ(ctr.CTR_start_operation(aes.make(key), icb.data(), 16, 0, 16, 0, &st), STATUS_OK);
+        auto *layout = reinterpret_cast<Layout *>(st);
+        const Layout saved = *layout;
+        uint8_t *blocks = pages.at(1, place.blocks), *keystream = pages.at(2, place.keystream);
+        memcpy(blocks, saved.counterBlocks, 128);
+        memcpy(keystream, saved.keyStream, 128);
+        layout->counterBlocks = blocks;
+        layout->counter = blocks + (saved.counter - saved.counterBlocks);
+        layout->keyStream = keystream;
+        Bytes out(msg.size());
+        size_t pos = 0;
+        for (size_t n : rng.split(msg.size(), 700)) {
+            EXPECT_EQ(ctr.CTR_encrypt(st, msg.data() + pos, out.data() + pos, n), STATUS_OK);
+            pos += n;
+        }
+        EXPECT_EQ(out, expect);
+        *layout = saved;
         ctr.CTR_stop_operation(st);
     }
 }

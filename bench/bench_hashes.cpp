@@ -262,12 +262,12 @@ void pbkdf2_ours(benchmark::State &state) {
 // The assist alone: HMAC's inner and outer objects prepared from the password
 // (shorter than a block) and U1 from OpenSSL's HMAC, then 100,000 iterations.
 void pbkdf2_assist(benchmark::State &state) {
-    flatcrypt::Library lib;
-    if (!fcbench::open_or_skip(state, lib, "sha256_hash")) return;
-    auto init = FC_BIND(lib, SHA256_init);
-    auto update = FC_BIND(lib, SHA256_update);
-    auto destroy = FC_BIND(lib, SHA256_destroy);
-    auto assist = FC_BIND(lib, SHA256_pbkdf2_hmac_assist);
+    const auto *lib = fcbench::lib<flatcrypt::api::sha256_hash>(state);
+    if (lib == nullptr) return;
+    const auto init = lib->SHA256_init;
+    const auto update = lib->SHA256_update;
+    const auto destroy = lib->SHA256_destroy;
+    const auto assist = lib->SHA256_pbkdf2_hmac_assist;
     uint8_t ipad[64] = {}, opad[64] = {};
     memcpy(ipad, kPassword, sizeof kPassword - 1);
     memcpy(opad, kPassword, sizeof kPassword - 1);

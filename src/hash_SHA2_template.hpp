@@ -8,7 +8,7 @@
 // Two paths, picked when the library is loaded: the scalar compression on any
 // x86-64, and one on the SHA extensions (SHA256RNDS2, SHA256MSG1/2, with SSSE3
 // and SSE4.1 for the byte order and the state's lane order). Each gives the
-// update's run of blocks, the finalisation's block of words and the PBKDF2
+// update's run of blocks, the finalisation's padding and last block(s) and the PBKDF2
 // assist's rounds; the collector's code around them is shared.
 #pragma once
 
@@ -109,11 +109,10 @@ inline void sha_compress(uint32_t (&h)[8], const uint8_t *block, size_t n) {
     wipe(W, sizeof W);
 }
 
-// The finalisation's compression of a block built in words.
-inline void compress_words_scalar(uint32_t (&h)[8], uint32_t (&W)[16]) { compress_words(h, W); }
-
-// The shape md::pbkdf2_rounds needs (a 32-byte U), with the compression inlined.
+// The shape md::pad_and_compress and md::pbkdf2_rounds need (a 32-byte U),
+// with the compression inlined.
 struct Scalar {
+    static constexpr size_t kBlockBytes = 64;
     static constexpr size_t kStateWords = 8;
     static constexpr size_t kDigestSize = 32;
     static constexpr bool kBigEndian = true;
@@ -121,6 +120,11 @@ struct Scalar {
         fc::sha2::compress_words(h, W);
     }
 };
+
+// The finalisation's padding and last compression(s).
+inline void compress_last_scalar(uint32_t (&h)[8], const uint8_t *buf, uint32_t fill, uint64_t bits) {
+    md::pad_and_compress<Scalar>(h, buf, fill, bits);
+}
 
 // The assist's rounds with the compression inlined, so the constant padding
 // words fold into the schedule.
@@ -201,9 +205,27 @@ inline Regs load_state(const uint32_t *h) { return to_regs(load(h), load(h + 4))
     store(h + 4, efgh);
 }
 
-[[gnu::flatten]] inline void compress_words(uint32_t (&h)[8], uint32_t (&W)[16]) {
+// The finalisation: the last block built in registers from buf (the fill
+// bytes kept, 0x80 behind them, zeros), with the length in its last two words,
+// or in a second block where it finds no room.
+[[gnu::flatten]] inline void compress_last(uint32_t (&h)[8], const uint8_t *buf, uint32_t fill, uint64_t bits) {
+    const __m128i at = _mm_set1_epi8(char(fill)), lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i m[4];
+    for (int i = 0; i < 4; i++) {
+        const __m128i idx = _mm_add_epi8(lanes, _mm_set1_epi8(char(16 * i)));
+        const __m128i keep = _mm_and_si128(_mm_cmpgt_epi8(at, idx), load(buf + 16 * i));
+        const __m128i mark = _mm_and_si128(_mm_cmpeq_epi8(at, idx), _mm_set1_epi8(char(0x80)));
+        m[i] = _mm_shuffle_epi8(_mm_or_si128(keep, mark), _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203));
+    }
+    const __m128i len = _mm_set_epi32(int(uint32_t(bits)), int(uint32_t(bits >> 32)), 0, 0);
     Regs s = load_state(h);
-    compress(s, load(W), load(W + 4), load(W + 8), load(W + 12));
+    if (fill < 56) {
+        compress(s, m[0], m[1], m[2], _mm_blend_epi16(m[3], len, 0xF0));
+    } else {
+        compress(s, m[0], m[1], m[2], m[3]);
+        const __m128i zero = _mm_setzero_si128();
+        compress(s, zero, zero, zero, len);
+    }
     __m128i abcd, efgh;
     from_regs(s, abcd, efgh);
     store(h, abcd);
@@ -243,11 +265,11 @@ FC_TARGET_END
 // with SSSE3 and SSE4.1 on every processor that has them, but each is a CPUID
 // bit of its own, so all three are tested.
 using blocks_fn = void(uint32_t (&)[8], const uint8_t *, size_t);
-using words_fn = void(uint32_t (&)[8], uint32_t (&)[16]);
+using last_fn = void(uint32_t (&)[8], const uint8_t *, uint32_t, uint64_t);
 using rounds_fn = void(const uint32_t (&)[8], const uint32_t (&)[8], uint64_t, uint64_t, uint32_t (&)[8],
                        uint32_t (&)[8], uint64_t);
 FC_IFUNC(sha2_compress_blocks, blocks_fn, f.sha && f.ssse3 && f.sse41 ? shani::sha_compress : sha_compress);
-FC_IFUNC(sha2_compress_words, words_fn, f.sha && f.ssse3 && f.sse41 ? shani::compress_words : compress_words_scalar);
+FC_IFUNC(sha2_compress_last, last_fn, f.sha && f.ssse3 && f.sse41 ? shani::compress_last : compress_last_scalar);
 FC_IFUNC(sha2_pbkdf2_rounds, rounds_fn, f.sha && f.ssse3 && f.sse41 ? shani::pbkdf2_rounds : pbkdf2_rounds_scalar);
 
 // How the Merkle-Damgard collector reaches a SHA-2 object.
@@ -260,9 +282,13 @@ struct Traits {
     static constexpr bool kBigEndian = true;
     static constexpr bool kCountsBuffered = false;  // counts compressed blocks, up to 2^64 bits
 
-    // The loaded path's compressions; its rounds serve a 32-byte U.
+    // The loaded path's update, finalisation and assist rounds (for a 32-byte
+    // U); compress_words, which the collector needs besides, is the scalar one.
     static void compress_blocks(uint32_t (&h)[8], const uint8_t *p, size_t n) { sha2_compress_blocks(h, p, n); }
-    static void compress_words(uint32_t (&h)[8], uint32_t (&W)[16]) { sha2_compress_words(h, W); }
+    static void compress_last(uint32_t (&h)[8], const uint8_t *buf, uint32_t fill, uint64_t bits) {
+        sha2_compress_last(h, buf, fill, bits);
+    }
+    static void compress_words(uint32_t (&h)[8], uint32_t (&W)[16]) { fc::sha2::compress_words(h, W); }
     static void pbkdf2_rounds(const uint32_t (&ih)[8], const uint32_t (&oh)[8], uint64_t ibits, uint64_t obits,
                               uint32_t (&u)[8], uint32_t (&t)[8], uint64_t n)
         requires(M::kDigestSize == 32)

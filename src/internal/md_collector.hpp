@@ -24,6 +24,8 @@
 //                              compresses whole blocks straight from the caller's bytes
 //                              (and buf's block through it), leaving buf as copying each
 //                              block through it would; compress is then unused.
+//   compress_last(h, buf, fill, bits)  optional: the finalisation's padding and last
+//                              compression(s), as pad_and_compress does them
 //   pbkdf2_rounds(...)         optional: the assist's rounds over one-block messages
 //                              (see the default, md::pbkdf2_rounds), so that a faster
 //                              path keeps its state in registers across them.
@@ -117,7 +119,7 @@ bool can_absorb(const typename T::State *hs, uint64_t n) {
     }
 }
 
-template <Traits T>
+template <class T>
 [[gnu::always_inline]] inline uint32_t load_word(const uint8_t *p) {
     if constexpr (T::kBigEndian)
         return load_be32(p);
@@ -125,7 +127,7 @@ template <Traits T>
         return load_le32(p);
 }
 
-template <Traits T>
+template <class T>
 [[gnu::always_inline]] inline void store_word(uint8_t *p, uint32_t v) {
     if constexpr (T::kBigEndian)
         store_be32(p, v);
@@ -233,20 +235,17 @@ int absorb(typename T::State *hs, const uint8_t *in, size_t len) {
     return status;
 }
 
-// Padding, length and the last compression(s) of the message in hs, which is
-// only read: the chaining value is copied and the last block is built in words
-// (the buffered bytes, 0x80, zeros, the length), never stored to a buffer the
-// compression would then wait to load. Writes kDigestSize bytes to out.
-template <Traits T>
-void finalize(const typename T::State *hs, uint8_t *out) {
-    static_assert(Shape<T>::kOk);
+// Padding, length and the last compression(s) into h, from the fill bytes
+// buffered in buf and the message's length in bits: the last block is built in
+// words (the buffered bytes, 0x80, zeros, the length), never stored to a buffer
+// the compression would then wait to load. T gives kBlockBytes and kBigEndian,
+// C gives compress_words (by default T's).
+template <class T, class C = T>
+[[gnu::always_inline]] inline void pad_and_compress(uint32_t (&h)[T::kStateWords], const uint8_t *buf, uint32_t fill,
+                                                    uint64_t bits) {
     constexpr size_t kBlockBytes = T::kBlockBytes;
-    T::check_final(hs);
-    const uint32_t fill = T::fill(hs);
-    const uint64_t bits = T::kCountsBuffered ? T::bits(hs) : T::bits(hs) + uint64_t(fill) * 8;
-    uint32_t h[T::kStateWords], W[16];
-    memcpy(h, hs->h, sizeof h);
-    for (size_t i = 0; i < 16; i++) W[i] = load_word<T>(hs->buf + 4 * i);
+    uint32_t W[16];
+    for (size_t i = 0; i < 16; i++) W[i] = load_word<T>(buf + 4 * i);
     const size_t k = fill / 4;
     const unsigned shift = 8 * (fill % 4);  // bits of word k that hold message bytes
     if constexpr (T::kBigEndian)
@@ -261,10 +260,29 @@ void finalize(const typename T::State *hs, uint8_t *out) {
             W[T::kBigEndian ? 14 : 15] = uint32_t(bits >> 32);
             W[T::kBigEndian ? 15 : 14] = uint32_t(bits);
         }
-        T::compress_words(h, W);
+        C::compress_words(h, W);
         if (last) break;
         for (size_t i = 0; i < 14; i++) W[i] = 0;
     }
+    wipe(W, sizeof W);
+}
+
+// The finalisation of the message in hs, which is only read: the chaining
+// value is copied, and the unit's compress_last (optional: the same as
+// pad_and_compress, for a unit with faster paths) or pad_and_compress finishes
+// it. Writes kDigestSize bytes to out.
+template <Traits T>
+void finalize(const typename T::State *hs, uint8_t *out) {
+    static_assert(Shape<T>::kOk);
+    T::check_final(hs);
+    const uint32_t fill = T::fill(hs);
+    const uint64_t bits = T::kCountsBuffered ? T::bits(hs) : T::bits(hs) + uint64_t(fill) * 8;
+    uint32_t h[T::kStateWords];
+    memcpy(h, hs->h, sizeof h);
+    if constexpr (requires { T::compress_last(h, hs->buf, fill, bits); })
+        T::compress_last(h, hs->buf, fill, bits);
+    else
+        pad_and_compress<T>(h, hs->buf, fill, bits);
     if constexpr (T::kDigestSize == 4 * T::kStateWords) {
         for (size_t i = 0; i < T::kStateWords; i++) store_word<T>(out + 4 * i, h[i]);
     } else {
@@ -274,7 +292,6 @@ void finalize(const typename T::State *hs, uint8_t *out) {
         wipe(result, sizeof result);
     }
     wipe(h, sizeof h);
-    wipe(W, sizeof W);
 }
 
 template <Traits T>

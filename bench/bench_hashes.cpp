@@ -1,6 +1,6 @@
 // Hash rows: SHA-256, MD5, MD4, MD2, RIPEMD-160 on 16 KiB and 64-byte messages
 // beside their best peers, and PBKDF2-HMAC-SHA-256 (100,000 iterations) through
-// the assist beside OpenSSL's PKCS5_PBKDF2_HMAC.
+// the host and through the assist alone, each beside OpenSSL's PKCS5_PBKDF2_HMAC.
 //
 // OpenSSL reads OPENSSL_ia32cap once, when libcrypto loads, so its run without
 // the SHA extensions happens in a child process: this program re-runs itself
@@ -12,6 +12,7 @@
 #include <nettle/md4.h>
 #include <nettle/ripemd160.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/md4.h>
 #include <openssl/ripemd.h>
 #include <sodium.h>
@@ -26,6 +27,7 @@
 #include <time.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 // LibTomCrypt's MD2 row is in bench_hashes_tomcrypt.cpp: its md2_init clashes with ours.
@@ -257,6 +259,43 @@ void pbkdf2_ours(benchmark::State &state) {
     fcbench::set_bytes(state, 32);
 }
 
+// The assist alone: HMAC's inner and outer objects prepared from the password
+// (shorter than a block) and U1 from OpenSSL's HMAC, then 100,000 iterations.
+void pbkdf2_assist(benchmark::State &state) {
+    const auto *lib = fcbench::lib<flatcrypt::api::sha256_hash>(state);
+    if (lib == nullptr) return;
+    const auto init = lib->SHA256_init;
+    const auto update = lib->SHA256_update;
+    const auto destroy = lib->SHA256_destroy;
+    const auto assist = lib->SHA256_pbkdf2_hmac_assist;
+    uint8_t ipad[64] = {}, opad[64] = {};
+    memcpy(ipad, kPassword, sizeof kPassword - 1);
+    memcpy(opad, kPassword, sizeof kPassword - 1);
+    for (size_t i = 0; i < 64; i++) ipad[i] ^= 0x36, opad[i] ^= 0x5c;
+    sha256State *inner = nullptr, *outer = nullptr;
+    init(&inner);
+    init(&outer);
+    update(inner, ipad, 64);
+    update(outer, opad, 64);
+    uint8_t salt_index[sizeof kSalt - 1 + 4] = {};
+    memcpy(salt_index, kSalt, sizeof kSalt - 1);
+    salt_index[sizeof salt_index - 1] = 1;
+    uint8_t u1[32], dk[32];
+    unsigned len = 0;
+    HMAC(EVP_sha256(), kPassword, sizeof kPassword - 1, salt_index, sizeof salt_index, u1, &len);
+    for (auto _ : state) {
+        assist(inner, outer, u1, dk, kPbkdf2Iterations, 32);
+        benchmark::DoNotOptimize(dk);
+    }
+    destroy(inner);
+    destroy(outer);
+    uint8_t want[32];
+    PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(kPassword), sizeof kPassword - 1, kSalt, sizeof kSalt - 1,
+                      int(kPbkdf2Iterations), EVP_sha256(), sizeof want, want);
+    if (memcmp(dk, want, sizeof dk) != 0) state.SkipWithError("the assist's result differs from OpenSSL's");
+    fcbench::set_bytes(state, 32);
+}
+
 void pbkdf2_openssl(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(openssl_pbkdf2_seconds());
     fcbench::set_bytes(state, 32);
@@ -298,6 +337,8 @@ void reg(const char *group, const char *impl, void (*fn)(benchmark::State &, siz
 #endif
     benchmark::RegisterBenchmark("pbkdf2_sha256_100k/flatcrypt", pbkdf2_ours)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("pbkdf2_sha256_100k/openssl", pbkdf2_openssl)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("pbkdf2_sha256_100k_assist/flatcrypt", pbkdf2_assist)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("pbkdf2_sha256_100k_assist/openssl", pbkdf2_openssl)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("pbkdf2_sha256_100k/openssl_nosha", pbkdf2_openssl_nosha)
         ->UseManualTime()
         ->Iterations(8)

@@ -264,36 +264,68 @@ void run_ghash(Out &out) {
     must(lib.ghash_destroy_clmul(powers));
 }
 
-// SHA-256 over secret messages of every length class, and the PBKDF2 assist over
-// objects prepared from a secret key.
+// SHA-256 over secret messages: every fill level of the last block (one and two
+// compressions in the finalisation, with and without whole blocks before it),
+// single blocks and long runs of blocks in one update, a buffer filled before a
+// run; copies and repeated digests. Then the PBKDF2 assist over objects
+// prepared from a secret key block (its rounds in registers) and over objects
+// with secret bytes still buffered (the update and finalisation on copies), at
+// several iteration counts, with a secret U1.
 void run_sha256(Out &out) {
     const auto lib = open_lib<flatcrypt::api::sha256_hash>();
-    static uint8_t msg[1100], d[32];
-    for (size_t len : kLengths) {
+    const auto init = lib.SHA256_init;
+    const auto update = lib.SHA256_update;
+    const auto digest = lib.SHA256_digest;
+    const auto copy = lib.SHA256_copy;
+    const auto destroy = lib.SHA256_destroy;
+    const auto assist = lib.SHA256_pbkdf2_hmac_assist;
+    static uint8_t msg[4096], d[32];
+    sha256State *a = nullptr, *b = nullptr;
+    must(init(&a));
+    must(init(&b));
+    size_t lengths[140];
+    size_t count = 0;
+    for (size_t len = 0; len <= 130; len++) lengths[count++] = len;
+    for (size_t len : {191, 192, 1000, 1099, 4096}) lengths[count++] = len;
+    for (size_t i = 0; i < count; i++) {
+        const size_t len = lengths[i];
         pattern(msg, len, uint8_t(len));
         secret(msg, len);
-        sha256State *hs = nullptr;
-        must(lib.SHA256_init(&hs));
-        must(lib.SHA256_update(hs, msg, len / 3));
-        must(lib.SHA256_update(hs, msg + len / 3, len - len / 3));
-        must(lib.SHA256_digest(hs, d, 32));
+        sha256State *fresh = nullptr;
+        must(init(&fresh));
+        must(copy(fresh, a));
+        must(copy(fresh, b));
+        must(destroy(fresh));
+        must(update(a, msg, len));  // whole blocks in one run, then the tail
+        must(update(b, msg, len / 3));  // a partial buffer first, then a run
+        must(update(b, msg + len / 3, len - len / 3));
+        must(digest(a, d, 32));
         out.add(d, 32);
-        must(lib.SHA256_destroy(hs));
+        must(digest(b, d, 32));
+        out.add(d, 32);
     }
-    uint8_t pad[64], u1[32], t[32];
-    sha256State *inner = nullptr, *outer = nullptr;
-    must(lib.SHA256_init(&inner));
-    must(lib.SHA256_init(&outer));
-    pattern(pad, 64, 9);
-    secret(pad, 64);
-    must(lib.SHA256_update(inner, pad, 64));
-    must(lib.SHA256_update(outer, pad, 64));
+    must(destroy(a));
+    must(destroy(b));
+
+    uint8_t key[64 + 10], u1[32], t[32];
+    pattern(key, sizeof key, 9);
     pattern(u1, 32, 10);
+    secret(key, sizeof key);
     secret(u1, 32);
-    must(lib.SHA256_pbkdf2_hmac_assist(inner, outer, u1, t, 50, 32));
-    out.add(t, 32);
-    must(lib.SHA256_destroy(inner));
-    must(lib.SHA256_destroy(outer));
+    for (size_t prefix : {64, 64 + 10}) {
+        sha256State *inner = nullptr, *outer = nullptr;
+        must(init(&inner));
+        must(init(&outer));
+        must(update(inner, key, prefix));
+        for (size_t i = 0; i < prefix; i++) key[i] ^= 0x6a;
+        must(update(outer, key, prefix));
+        for (uint64_t c : {1, 2, 3, 50}) {
+            must(assist(inner, outer, u1, t, c, 32));
+            out.add(t, 32);
+        }
+        must(destroy(inner));
+        must(destroy(outer));
+    }
 }
 
 // ChaCha20 and Salsa20 with a secret key over secret data, in pieces that cross

@@ -310,12 +310,14 @@ TEST_P(Hashes, PublishedSuiteInOneUpdateBytewiseAndRandomPieces) {
     }
 }
 
-// Random messages in random splits, misaligned, against the peer; the lengths
-// around one and two blocks (55/56 decide whether the padding needs a second
-// compression; 63/64/65 cross the block) are always included.
+// Random messages in random splits, misaligned, against the peer; every length
+// up to two blocks and a byte is included, so every fill level meets the
+// padding (55/56 decide whether it needs a second compression) with and
+// without a whole block before it.
 TEST_P(Hashes, MatchesPeerOverRandomMessagesAndSplits) {
     fctest::Rng rng(20240301);
-    std::vector<size_t> lengths = {0, 1, 15, 16, 17, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 4096};
+    std::vector<size_t> lengths = {4096};
+    for (size_t len = 0; len <= 129; len++) lengths.push_back(len);
     for (int i = 0; i < 150; i++) lengths.push_back(rng.range(0, 1500));
     for (size_t len : lengths) {
         const Bytes m = rng.bytes(len);
@@ -331,6 +333,23 @@ TEST_P(Hashes, MatchesPeerOverRandomMessagesAndSplits) {
             at += n;
         }
         EXPECT_EQ(fctest::hex(o.digest()), fctest::hex(api_.peer(m)));
+    }
+}
+
+// The object after an update does not depend on how the message was split:
+// byte by byte (every byte through the buffer) and in long updates (whole
+// blocks in runs) leave the same bytes, the buffer's stale tail included.
+TEST_P(Hashes, ObjectBytesDoNotDependOnTheSplit) {
+    fctest::Rng rng(64);
+    for (size_t len : {size_t(64), size_t(65), size_t(127), size_t(128), size_t(200), size_t(640), size_t(1000)}) {
+        const Bytes m = rng.bytes(len);
+        SCOPED_TRACE("length " + std::to_string(len));
+        Obj bytewise(api_), whole(api_), pieces(api_);
+        bytewise.feed(m, std::vector<size_t>(len, 1));
+        whole.feed(m);
+        pieces.feed(m, rng.split(len, rng.range(1, 150)));
+        EXPECT_EQ(fctest::hex(whole.raw()), fctest::hex(bytewise.raw()));
+        EXPECT_EQ(fctest::hex(pieces.raw()), fctest::hex(bytewise.raw()));
     }
 }
 
@@ -459,11 +478,14 @@ TEST(Sha256, DigestLengthOtherThan32IsRefused) {
 // that reaches it is compressed and the rest of that call is left out. The
 // refusal sticks to the object and its copies: every later update with data
 // and every digest returns STATUS_DATA_LIMIT, the digest writing nothing. The
-// counter is forged one block short of the limit.
+// counter is forged some blocks short of the limit; the limit is met inside a
+// filled buffer, inside a run of whole blocks (from an empty buffer or after
+// filling one) and at the end of a call.
 struct LimitCase {
     const char *lib;
     void (*set_bits)(void *, uint64_t);
     uint32_t (*curlen)(const void *);
+    size_t buf_offset;
 };
 const LimitCase kLimitCases[] = {
     {"sha256_hash",
@@ -471,36 +493,50 @@ const LimitCase kLimitCases[] = {
          static_cast<Sha256Layout *>(p)->totbits[0] = uint32_t(v);
          static_cast<Sha256Layout *>(p)->totbits[1] = uint32_t(v >> 32);
      },
-     [](const void *p) { return static_cast<const Sha256Layout *>(p)->curlen; }},
+     [](const void *p) { return static_cast<const Sha256Layout *>(p)->curlen; }, offsetof(Sha256Layout, buf)},
     {"md5_hash", [](void *p, uint64_t v) { static_cast<Md5Layout *>(p)->totbits = v; },
-     [](const void *p) { return static_cast<const Md5Layout *>(p)->curlen; }},
+     [](const void *p) { return static_cast<const Md5Layout *>(p)->curlen; }, offsetof(Md5Layout, buf)},
 };
 
 TEST(HashLimits, DataLimitAtTwoToThe64BitsIsSticky) {
+    struct Split {
+        size_t blocks_short;   // blocks that still fit below the limit
+        size_t first, second;  // the lengths of two updates
+    };
+    const Split splits[] = {{1, 10, 84}, {3, 0, 5 * 64 + 7}, {3, 20, 5 * 64}, {2, 0, 128}, {1, 64, 64}};
     for (const auto &c : kLimitCases) {
-        SCOPED_TRACE(c.lib);
-        const HashApi api = make_api(c.lib);
-        Obj o(api), ref(api), dup(api);
-        c.set_bits(o.get(), ~uint64_t(511));
-        const Bytes m = fctest::Rng(12).bytes(64 + 30);
-        EXPECT_EQ(api.update(o.get(), m.data(), 10), STATUS_OK);
-        EXPECT_EQ(api.update(o.get(), m.data() + 10, m.size() - 10), STATUS_DATA_LIMIT);
-        EXPECT_EQ(c.curlen(o.get()), 0u);
-        // The chaining value (h, the first digest_len bytes) is that of the first block alone.
-        ref.feed(Bytes(m.begin(), m.begin() + 64));
-        EXPECT_EQ(memcmp(o.get(), ref.get(), api.digest_len), 0);
+        for (const auto &sp : splits) {
+            SCOPED_TRACE(std::string(c.lib) + " " + std::to_string(sp.blocks_short) + " short, updates of " +
+                         std::to_string(sp.first) + " and " + std::to_string(sp.second));
+            const HashApi api = make_api(c.lib);
+            Obj o(api), ref(api), dup(api);
+            c.set_bits(o.get(), ~uint64_t(511) - 512 * (sp.blocks_short - 1));
+            const size_t reach = 64 * sp.blocks_short;  // bytes up to the limit
+            const Bytes m = fctest::Rng(12).bytes(sp.first + sp.second);
+            const bool first_reaches = sp.first >= reach;
+            EXPECT_EQ(api.update(o.get(), m.data(), sp.first), first_reaches ? STATUS_DATA_LIMIT : STATUS_OK);
+            if (!first_reaches) {
+                EXPECT_EQ(api.update(o.get(), m.data() + sp.first, sp.second), STATUS_DATA_LIMIT);
+            }
+            EXPECT_EQ(c.curlen(o.get()), 0u);
+            // The chaining value (h, the first digest_len bytes) is that of the blocks
+            // up to the limit alone, and the buffer holds the last of them.
+            ref.feed(Bytes(m.begin(), m.begin() + long(reach)));
+            EXPECT_EQ(memcmp(o.get(), ref.get(), api.digest_len), 0);
+            EXPECT_EQ(memcmp(static_cast<const uint8_t *>(o.get()) + c.buf_offset, m.data() + reach - 64, 64), 0);
 
-        ASSERT_EQ(api.copy(o.get(), dup.get()), STATUS_OK);
-        const uint8_t byte = 0x61;
-        for (void *p : {o.get(), dup.get()}) {
-            EXPECT_EQ(api.update(p, &byte, 1), STATUS_DATA_LIMIT);
-            EXPECT_EQ(api.update(p, m.data(), m.size()), STATUS_DATA_LIMIT);
-            EXPECT_EQ(api.update(p, &byte, 0), STATUS_OK);
-            Bytes out(api.digest_len, 0xee);
-            EXPECT_EQ(api.digest(p, out.data()), STATUS_DATA_LIMIT);
-            EXPECT_EQ(out, Bytes(api.digest_len, 0xee));
+            ASSERT_EQ(api.copy(o.get(), dup.get()), STATUS_OK);
+            const uint8_t byte = 0x61;
+            for (void *p : {o.get(), dup.get()}) {
+                EXPECT_EQ(api.update(p, &byte, 1), STATUS_DATA_LIMIT);
+                EXPECT_EQ(api.update(p, m.data(), m.size()), STATUS_DATA_LIMIT);
+                EXPECT_EQ(api.update(p, &byte, 0), STATUS_OK);
+                Bytes out(api.digest_len, 0xee);
+                EXPECT_EQ(api.digest(p, out.data()), STATUS_DATA_LIMIT);
+                EXPECT_EQ(out, Bytes(api.digest_len, 0xee));
+            }
+            EXPECT_EQ(memcmp(o.get(), ref.get(), api.digest_len), 0);
         }
-        EXPECT_EQ(memcmp(o.get(), ref.get(), api.digest_len), 0);
     }
 }
 

@@ -64,6 +64,7 @@ TEST(PathSelection, AgreesWithProcCpuinfoAndCaps) {
     const auto has = [&](const char *name) { return flags.count(name) == 1; };
     const fc::isa::Features f = fc::isa::features(2);
     EXPECT_EQ(f.ssse3, has("ssse3"));
+    EXPECT_EQ(f.sse41, has("sse4_1"));
     EXPECT_EQ(f.aesni, has("aes"));
     EXPECT_EQ(f.pclmul, has("pclmulqdq"));
     EXPECT_EQ(f.avx2, has("avx2"));
@@ -86,6 +87,7 @@ TEST(PathSelection, AgreesWithProcCpuinfoAndCaps) {
     EXPECT_EQ(b.aesni, f.aesni);
     EXPECT_EQ(b.pclmul, f.pclmul);
     EXPECT_EQ(b.ssse3, f.ssse3);
+    EXPECT_EQ(b.sse41, f.sse41);
 }
 
 // A processor that reports other features than this one: CPUID is made to fault

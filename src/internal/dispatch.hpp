@@ -18,7 +18,7 @@
 // the path's entry point is [[gnu::flatten]] so that all of it is inlined there.
 //
 // FC_ISA_CAP caps what the resolvers may pick, so every path can be run on this
-// machine: 0 = baseline (SSE2, SSSE3 and the instructions the unit is built for),
+// machine: 0 = baseline (SSE2, SSSE3, SSE4.1 and the instructions the unit is built for),
 // 1 = AVX2 (adds AVX2, BMI2, the SHA extensions, VAES and VPCLMULQDQ on 256-bit
 // registers), 2 = everything the CPU and the OS support (AVX-512 and its
 // extensions on 512-bit registers).
@@ -54,6 +54,7 @@ namespace fc::isa {
 
 struct Features {
     bool ssse3;
+    bool sse41;       // SSE4.1
     bool aesni;
     bool pclmul;
     bool avx2;        // AVX and AVX2 with the YMM state enabled by the OS
@@ -83,6 +84,7 @@ struct Features {
     __cpuid(1, eax, ebx, ecx, edx);
     const unsigned ecx1 = ecx;
     f.ssse3 = (ecx1 >> 9) & 1;
+    f.sse41 = (ecx1 >> 19) & 1;
     f.pclmul = (ecx1 >> 1) & 1;
     f.aesni = (ecx1 >> 25) & 1;
     const bool osxsave = (ecx1 >> 27) & 1, avx = (ecx1 >> 28) & 1;

@@ -18,8 +18,17 @@
 //                              a block in words: the finalisation and the assist
 //   compress(State *, W)       optional: the update's compression of buf into h, where
 //                              the unit has its own (W: scratch the caller wipes); by
-//                              default buf's words go through compress_words. A faster
-//                              path replaces these two functions.
+//                              default buf's words go through compress_words.
+//   compress_blocks(h, p, n)   optional, for a unit with faster paths: n >= 1 blocks read
+//                              from p, compressed into h in turn. Given it, the update
+//                              compresses whole blocks straight from the caller's bytes
+//                              (and buf's block through it), leaving buf as copying each
+//                              block through it would; compress is then unused.
+//   compress_last(h, buf, fill, bits)  optional: the finalisation's padding and last
+//                              compression(s), as pad_and_compress does them
+//   pbkdf2_rounds(...)         optional: the assist's rounds over one-block messages
+//                              (see the default, md::pbkdf2_rounds), so that a faster
+//                              path keeps its state in registers across them.
 //   fill(State *)              the fill-level field; bits/set_bits: the 64-bit counter
 //                              (Fields gives the three for a single 64-bit counter)
 //   start(State *)             the initial chaining value, on a zero-filled object
@@ -110,7 +119,7 @@ bool can_absorb(const typename T::State *hs, uint64_t n) {
     }
 }
 
-template <Traits T>
+template <class T>
 [[gnu::always_inline]] inline uint32_t load_word(const uint8_t *p) {
     if constexpr (T::kBigEndian)
         return load_be32(p);
@@ -118,7 +127,7 @@ template <Traits T>
         return load_le32(p);
 }
 
-template <Traits T>
+template <class T>
 [[gnu::always_inline]] inline void store_word(uint8_t *p, uint32_t v) {
     if constexpr (T::kBigEndian)
         store_be32(p, v);
@@ -137,11 +146,61 @@ template <Traits T>
     }
 }
 
+template <class T>
+concept HasCompressBlocks = requires(typename T::State *s, const uint8_t *p, size_t n) { T::compress_blocks(s->h, p, n); };
+
+// absorb for a unit with compress_blocks: whole blocks go straight from in, a
+// run of them in one call, and the last is copied to buf, so the object ends
+// exactly as when every byte passes through buf. The data limit stops the run
+// at the block that reaches it.
+template <Traits T>
+int absorb_blocks(typename T::State *hs, const uint8_t *in, size_t len) {
+    constexpr size_t kBlockBytes = T::kBlockBytes;
+    if constexpr (T::kCountsBuffered) T::set_bits(hs, T::bits(hs) + uint64_t(len) * 8);
+    uint32_t &fill = T::fill(hs);
+    while (len > 0) {
+        size_t blocks = 1;
+        if (fill == 0 && len >= kBlockBytes) {
+            blocks = len / kBlockBytes;
+            // Blocks left until the counter (a multiple of 512 here) reaches 2^64 bits.
+            if constexpr (!T::kCountsBuffered) {
+                const uint64_t left = ~T::bits(hs) / (8 * kBlockBytes) + 1;
+                if (blocks > left) blocks = size_t(left);
+            }
+            T::compress_blocks(hs->h, in, blocks);
+            memcpy(hs->buf, in + (blocks - 1) * kBlockBytes, kBlockBytes);
+            in += blocks * kBlockBytes;
+            len -= blocks * kBlockBytes;
+        } else {
+            const size_t room = kBlockBytes - fill;
+            const size_t n = len < room ? len : room;
+            memcpy(hs->buf + fill, in, n);
+            fill += uint32_t(n);
+            in += n;
+            len -= n;
+            if (fill < kBlockBytes) break;
+            T::compress_blocks(hs->h, hs->buf, 1);
+            fill = 0;
+        }
+        if constexpr (!T::kCountsBuffered) {
+            const uint64_t bits = T::bits(hs) + uint64_t(blocks) * (8 * kBlockBytes);
+            // 2^64 bits of compressed data: the length field would wrap.
+            if (bits == 0) {
+                T::set_bits(hs, kLimitReached);
+                return STATUS_DATA_LIMIT;
+            }
+            T::set_bits(hs, bits);
+        }
+    }
+    return STATUS_OK;
+}
+
 // Absorbs len bytes with no checks: every byte goes through buf, and a full
-// buffer is compressed at once.
+// buffer is compressed at once (or, with compress_blocks, the same outcome).
 template <Traits T>
 int absorb(typename T::State *hs, const uint8_t *in, size_t len) {
     static_assert(Shape<T>::kOk);
+    if constexpr (HasCompressBlocks<T>) return absorb_blocks<T>(hs, in, len);
     constexpr size_t kBlockBytes = T::kBlockBytes;
     if constexpr (T::kCountsBuffered) T::set_bits(hs, T::bits(hs) + uint64_t(len) * 8);
     uint32_t W[16];
@@ -176,20 +235,17 @@ int absorb(typename T::State *hs, const uint8_t *in, size_t len) {
     return status;
 }
 
-// Padding, length and the last compression(s) of the message in hs, which is
-// only read: the chaining value is copied and the last block is built in words
-// (the buffered bytes, 0x80, zeros, the length), never stored to a buffer the
-// compression would then wait to load. Writes kDigestSize bytes to out.
-template <Traits T>
-void finalize(const typename T::State *hs, uint8_t *out) {
-    static_assert(Shape<T>::kOk);
+// Padding, length and the last compression(s) into h, from the fill bytes
+// buffered in buf and the message's length in bits: the last block is built in
+// words (the buffered bytes, 0x80, zeros, the length), never stored to a buffer
+// the compression would then wait to load. T gives kBlockBytes and kBigEndian,
+// C gives compress_words (by default T's).
+template <class T, class C = T>
+[[gnu::always_inline]] inline void pad_and_compress(uint32_t (&h)[T::kStateWords], const uint8_t *buf, uint32_t fill,
+                                                    uint64_t bits) {
     constexpr size_t kBlockBytes = T::kBlockBytes;
-    T::check_final(hs);
-    const uint32_t fill = T::fill(hs);
-    const uint64_t bits = T::kCountsBuffered ? T::bits(hs) : T::bits(hs) + uint64_t(fill) * 8;
-    uint32_t h[T::kStateWords], W[16];
-    memcpy(h, hs->h, sizeof h);
-    for (size_t i = 0; i < 16; i++) W[i] = load_word<T>(hs->buf + 4 * i);
+    uint32_t W[16];
+    for (size_t i = 0; i < 16; i++) W[i] = load_word<T>(buf + 4 * i);
     const size_t k = fill / 4;
     const unsigned shift = 8 * (fill % 4);  // bits of word k that hold message bytes
     if constexpr (T::kBigEndian)
@@ -204,10 +260,29 @@ void finalize(const typename T::State *hs, uint8_t *out) {
             W[T::kBigEndian ? 14 : 15] = uint32_t(bits >> 32);
             W[T::kBigEndian ? 15 : 14] = uint32_t(bits);
         }
-        T::compress_words(h, W);
+        C::compress_words(h, W);
         if (last) break;
         for (size_t i = 0; i < 14; i++) W[i] = 0;
     }
+    wipe(W, sizeof W);
+}
+
+// The finalisation of the message in hs, which is only read: the chaining
+// value is copied, and the unit's compress_last (optional: the same as
+// pad_and_compress, for a unit with faster paths) or pad_and_compress finishes
+// it. Writes kDigestSize bytes to out.
+template <Traits T>
+void finalize(const typename T::State *hs, uint8_t *out) {
+    static_assert(Shape<T>::kOk);
+    T::check_final(hs);
+    const uint32_t fill = T::fill(hs);
+    const uint64_t bits = T::kCountsBuffered ? T::bits(hs) : T::bits(hs) + uint64_t(fill) * 8;
+    uint32_t h[T::kStateWords];
+    memcpy(h, hs->h, sizeof h);
+    if constexpr (requires { T::compress_last(h, hs->buf, fill, bits); })
+        T::compress_last(h, hs->buf, fill, bits);
+    else
+        pad_and_compress<T>(h, hs->buf, fill, bits);
     if constexpr (T::kDigestSize == 4 * T::kStateWords) {
         for (size_t i = 0; i < T::kStateWords; i++) store_word<T>(out + 4 * i, h[i]);
     } else {
@@ -217,7 +292,6 @@ void finalize(const typename T::State *hs, uint8_t *out) {
         wipe(result, sizeof result);
     }
     wipe(h, sizeof h);
-    wipe(W, sizeof W);
 }
 
 template <Traits T>
@@ -269,7 +343,7 @@ int destroy(typename T::State *hs) {
 // One PBKDF2 round through a prepared object that has an empty buffer: U and
 // its padding make exactly one block, built here in words, so the constant
 // padding words fold into the inlined compression.
-template <Traits T>
+template <class T, class C>
 [[gnu::always_inline]] inline void hash_one_block(const uint32_t (&start)[T::kStateWords],
                                                   const uint32_t (&msg)[T::kDigestSize / 4], uint64_t bits,
                                                   uint32_t (&out)[T::kDigestSize / 4], uint32_t (&W)[16]) {
@@ -282,8 +356,27 @@ template <Traits T>
     W[T::kBigEndian ? 15 : 14] = uint32_t(bits);
     uint32_t h[T::kStateWords];
     for (size_t i = 0; i < T::kStateWords; i++) h[i] = start[i];
-    T::compress_words(h, W);
+    C::compress_words(h, W);
     for (size_t i = 0; i < kWords; i++) out[i] = h[i];
+}
+
+// The assist's rounds for prepared objects with empty buffers: n times, U
+// becomes the outer hash of the inner hash of U and is XORed into t. ih and oh
+// are the objects' chaining values, ibits and obits their bit counts with U
+// included. T gives kStateWords, kDigestSize and kBigEndian (a traits type
+// does), C gives compress_words (by default T's).
+template <class T, class C = T>
+[[gnu::always_inline]] inline void pbkdf2_rounds(const uint32_t (&ih)[T::kStateWords],
+                                                 const uint32_t (&oh)[T::kStateWords], uint64_t ibits,
+                                                 uint64_t obits, uint32_t (&u)[T::kDigestSize / 4],
+                                                 uint32_t (&t)[T::kDigestSize / 4], uint64_t n) {
+    uint32_t W[16];
+    for (uint64_t j = 0; j < n; j++) {
+        hash_one_block<T, C>(ih, u, ibits, u, W);
+        hash_one_block<T, C>(oh, u, obits, u, W);
+        for (size_t i = 0; i < T::kDigestSize / 4; i++) t[i] ^= u[i];
+    }
+    wipe(W, sizeof W);
 }
 
 // PBKDF2-HMAC from prepared inner and outer objects (only read) and U1:
@@ -313,22 +406,20 @@ int pbkdf2_hmac_assist(const typename T::State *inner, const typename T::State *
             // Only whole blocks behind each prepared object (for HMAC, its key
             // block): a round is one compression from a copy of each h, with U
             // kept as words between the two.
-            uint32_t ih[T::kStateWords], oh[T::kStateWords], uw[kWords], tw[kWords], W[16];
+            uint32_t ih[T::kStateWords], oh[T::kStateWords], uw[kWords], tw[kWords];
             memcpy(ih, inner->h, sizeof ih);
             memcpy(oh, outer->h, sizeof oh);
             const uint64_t ibits = T::bits(inner) + 8 * kSize, obits = T::bits(outer) + 8 * kSize;
             for (size_t i = 0; i < kWords; i++) tw[i] = uw[i] = load_word<T>(u + 4 * i);
-            for (uint64_t j = 1; j < iterations; j++) {
-                hash_one_block<T>(ih, uw, ibits, uw, W);
-                hash_one_block<T>(oh, uw, obits, uw, W);
-                for (size_t i = 0; i < kWords; i++) tw[i] ^= uw[i];
-            }
+            if constexpr (requires { T::pbkdf2_rounds(ih, oh, ibits, obits, uw, tw, iterations); })
+                T::pbkdf2_rounds(ih, oh, ibits, obits, uw, tw, iterations - 1);
+            else
+                pbkdf2_rounds<T>(ih, oh, ibits, obits, uw, tw, iterations - 1);
             for (size_t i = 0; i < kWords; i++) store_word<T>(t + 4 * i, tw[i]);
             wipe(ih, sizeof ih);
             wipe(oh, sizeof oh);
             wipe(uw, sizeof uw);
             wipe(tw, sizeof tw);
-            wipe(W, sizeof W);
         } else {
             // Bytes still buffered in a prepared object: the literal rounds, each
             // on fresh copies of the two objects.

@@ -1,11 +1,12 @@
 // Salsa20 (20 rounds, 16- or 32-byte key, 8-byte nonce, 64-bit block counter)
 // and the Salsa20/8 core of scrypt (RFC 7914 section 3). Calls that want two
 // blocks or more run them in vector lanes (4 blocks with SSE2, 8 with AVX2, 16
-// with AVX-512, the path picked when the library is loaded), XORed straight
-// into the output; a final partial block's keystream stays in the object for
-// the next call. A single block, and the core, run as four rows of four words
-// in one vector register each; the keystream is otherwise generated lazily, a
-// block only when its first byte is needed.
+// with AVX-512, the path picked when the library is loaded; a short run as
+// rows of 2 or 4 blocks per register), XORed straight into the output; a final
+// partial block's keystream stays in the object for the next call. A single
+// block, and the core, run as four rows of four words in one vector register
+// each; the keystream is otherwise generated lazily, a block only when its
+// first byte is needed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -76,33 +77,16 @@ inline void group(const uint32_t w[16], uint64_t c, const uint8_t *in, uint8_t *
     V::emit(x, in, out, len, ks);
 }
 
-// ceil(len / 64) blocks from counter c in groups of Wide; a tail that fits
-// Mid or Narrow (fewer lanes, cheaper groups) runs there.
-template <class Wide, class Mid, class Narrow>
-inline void blocks(const uint32_t w[16], uint64_t c, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
-    while (len > 64 * Mid::lanes) {
-        const size_t n = len < 64 * Wide::lanes ? len : 64 * Wide::lanes;
-        group<Wide>(w, c, in, out, n, ks);
-        c += Wide::lanes;
-        in += n;
-        out += n;
-        len -= n;
-    }
-    if (len > 64 * Narrow::lanes)
-        group<Mid>(w, c, in, out, len, ks);
-    else if (len > 0)
-        group<Narrow>(w, c, in, out, len, ks);
-}
-
 // One block as four rows of four words, each row a diagonal of the 4 x 4
 // state: a = (x0, x5, x10, x15), b = (x4, x9, x14, x3), c = (x8, x13, x2, x7),
 // d = (x12, x1, x6, x11), so that a column round is one quarter round on the
 // rows; for the row round d, c and b turn by 1, 2 and 3 lanes. Every turn
-// waits on a row that was finished early, none on the chain through a.
-// r0 .. r3 are the input's rows (words 0-3, 4-7, ...); out gets the 64 bytes
-// of DoubleRounds double rounds plus the input.
+// waits on a row that was finished early, none on the chain through a. The
+// rows r (words 0-3, 4-7, ...) of the input become those of DoubleRounds
+// double rounds plus the input. A row type with several blocks per register
+// runs them all.
 template <int DoubleRounds, class R>
-inline void rows_block(R r0, R r1, R r2, R r3, uint8_t *out) {
+inline void rows_block(R &r0, R &r1, R &r2, R &r3) {
     R a = fc::pick(r0, r1, r2, r3), b = fc::pick(r1, r2, r3, r0), c = fc::pick(r2, r3, r0, r1),
       d = fc::pick(r3, r0, r1, r2);
     const R a0 = a, b0 = b, c0 = c, d0 = d;
@@ -114,27 +98,70 @@ inline void rows_block(R r0, R r1, R r2, R r3, uint8_t *out) {
         d = fc::turn<3>(d), c = fc::turn<2>(c), b = fc::turn<1>(b);
     }
     a += a0, b += b0, c += c0, d += d0;
-    fc::store_row(out, fc::pick(a, d, c, b));
-    fc::store_row(out + 16, fc::pick(b, a, d, c));
-    fc::store_row(out + 32, fc::pick(c, b, a, d));
-    fc::store_row(out + 48, fc::pick(d, c, b, a));
+    r0 = fc::pick(a, d, c, b);
+    r1 = fc::pick(b, a, d, c);
+    r2 = fc::pick(c, b, a, d);
+    r3 = fc::pick(d, c, b, a);
+}
+
+// Q::blocks blocks from counter c as rows, one block per 128 bits of each
+// register; len bytes, 0 < len <= 64 * Q::blocks, as in group.
+template <class Q>
+inline void row_group(const uint32_t w[16], uint64_t c, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
+    Q r0 = Q::row(w), r1 = Q::row(w + 4), r2 = Q::counted(w + 8, c, true), r3 = Q::row(w + 12);
+    rows_block<10>(r0, r1, r2, r3);
+    Q::emit(r0, r1, r2, r3, in, out, len, ks);
+}
+
+// ceil(len / 64) blocks from counter c in groups of V.
+template <class V>
+inline void blocks(const uint32_t w[16], uint64_t c, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
+    while (len > 0) {
+        const size_t n = len < 64 * V::lanes ? len : 64 * V::lanes;
+        group<V>(w, c, in, out, n, ks);
+        c += V::lanes;
+        in += n;
+        out += n;
+        len -= n;
+    }
+}
+
+// The same with a run that fits two sets of rows Q (up to 2 * Q::blocks
+// blocks) finished as rows, which is cheaper than a group of V there.
+template <class V, class Q>
+inline void blocks_rows(const uint32_t w[16], uint64_t c, const uint8_t *in, uint8_t *out, size_t len,
+                        uint8_t *ks) {
+    while (len > 128 * Q::blocks) {
+        const size_t n = len < 64 * V::lanes ? len : 64 * V::lanes;
+        group<V>(w, c, in, out, n, ks);
+        c += V::lanes;
+        in += n;
+        out += n;
+        len -= n;
+    }
+    if (len > 64 * Q::blocks)
+        row_group<fc::Pair<Q>>(w, c, in, out, len, ks);
+    else if (len > 0)
+        row_group<Q>(w, c, in, out, len, ks);
 }
 
 // One keystream block from the words into ks.
 template <class R>
 inline void block(const uint32_t w[16], uint8_t *ks) {
-    rows_block<10>(fc::load_row<R>(w), fc::load_row<R>(w + 4), fc::load_row<R>(w + 8), fc::load_row<R>(w + 12),
-                   ks);
+    R r0 = fc::load_row<R>(w), r1 = fc::load_row<R>(w + 4), r2 = fc::load_row<R>(w + 8),
+      r3 = fc::load_row<R>(w + 12);
+    rows_block<10>(r0, r1, r2, r3);
+    fc::store_rows(ks, r0, r1, r2, r3);
 }
 
 // The Salsa20/8 core of x XOR y into out: both inputs are read in full before
 // out is written, so out may be either of them.
 template <class R>
 inline int core(const uint8_t *x, const uint8_t *y, uint8_t *out) {
-    const R r0 = fc::load_row<R>(x) ^ fc::load_row<R>(y), r1 = fc::load_row<R>(x + 16) ^ fc::load_row<R>(y + 16),
-            r2 = fc::load_row<R>(x + 32) ^ fc::load_row<R>(y + 32),
-            r3 = fc::load_row<R>(x + 48) ^ fc::load_row<R>(y + 48);
-    rows_block<4>(r0, r1, r2, r3, out);
+    R r0 = fc::load_row<R>(x) ^ fc::load_row<R>(y), r1 = fc::load_row<R>(x + 16) ^ fc::load_row<R>(y + 16),
+      r2 = fc::load_row<R>(x + 32) ^ fc::load_row<R>(y + 32), r3 = fc::load_row<R>(x + 48) ^ fc::load_row<R>(y + 48);
+    rows_block<4>(r0, r1, r2, r3);
+    fc::store_rows(out, r0, r1, r2, r3);
     return STATUS_OK;
 }
 
@@ -144,7 +171,7 @@ using core_fn = int(const uint8_t *, const uint8_t *, uint8_t *);
 
 [[gnu::noinline, gnu::flatten]] void blocks_sse2_body(const uint32_t *w, uint64_t c, const uint8_t *in, uint8_t *out,
                                                     size_t len, uint8_t *ks) {
-    blocks<fc::V4, fc::V4, fc::V4>(w, c, in, out, len, ks);
+    blocks<fc::V4>(w, c, in, out, len, ks);
 }
 void blocks_sse2(const uint32_t *w, uint64_t c, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
     blocks_sse2_body(w, c, in, out, len, ks);
@@ -156,7 +183,7 @@ void blocks_sse2(const uint32_t *w, uint64_t c, const uint8_t *in, uint8_t *out,
 FC_TARGET_BEGIN("avx2")
 [[gnu::noinline, gnu::flatten]] void blocks_avx2_body(const uint32_t *w, uint64_t c, const uint8_t *in, uint8_t *out,
                                                     size_t len, uint8_t *ks) {
-    blocks<fc::V8, fc::V8, fc::V4s>(w, c, in, out, len, ks);
+    blocks_rows<fc::V8, fc::Y8>(w, c, in, out, len, ks);
 }
 void blocks_avx2(const uint32_t *w, uint64_t c, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
     blocks_avx2_body(w, c, in, out, len, ks);
@@ -169,7 +196,7 @@ FC_TARGET_END
 FC_TARGET_BEGIN("avx2,avx512f,avx512vl,avx512bw,avx512dq,bmi2")
 [[gnu::flatten]] void blocks_avx512(const uint32_t *w, uint64_t c, const uint8_t *in, uint8_t *out, size_t len,
                                     uint8_t *ks) {
-    blocks<fc::V16, fc::V8v, fc::V4v>(w, c, in, out, len, ks);
+    blocks_rows<fc::V16, fc::Q16>(w, c, in, out, len, ks);
 }
 [[gnu::flatten]] void block_avx512(const uint32_t *w, uint8_t *ks) { block<fc::V4v>(w, ks); }
 [[gnu::flatten]] int core_avx512(const uint8_t *x, const uint8_t *y, uint8_t *out) {

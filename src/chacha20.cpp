@@ -1,9 +1,9 @@
 // ChaCha20 (RFC 8439 rounds) as a seekable keystream object with three input
 // layouts chosen by the nonce length, and HChaCha20. Calls that want two blocks
 // or more run them in vector lanes (4 blocks with SSE2, 8 with AVX2, 16 with
-// AVX-512, the path picked when the library is loaded), XORed straight into the
-// output; a final partial block's keystream stays in the object for the next
-// call. A single block is generated only when its first byte is needed. No
+// AVX-512, the path picked when the library is loaded; a short run as rows of
+// 2 or 4 blocks per register), XORed straight into the output; a final partial
+// block's keystream stays in the object for the next call. A single block is generated only when its first byte is needed. No
 // keystream block is ever handed out twice: once the counter would wrap, the
 // object refuses until it is seeked back into range.
 #include <cstddef>
@@ -92,24 +92,52 @@ inline void group(const uint32_t w[16], uint64_t c, bool carry, const uint8_t *i
     V::emit(x, in, out, len, ks);
 }
 
-// ceil(len / 64) blocks from counter c in groups of Wide; a tail that fits
-// Mid or Narrow (fewer lanes, cheaper groups) runs there. The caller keeps the
+// Q::blocks blocks from counter c as rows, one block per 128 bits of each
+// register (see rows20); len bytes, 0 < len <= 64 * Q::blocks, as in group.
+template <class Q>
+inline void row_group(const uint32_t w[16], uint64_t c, bool carry, const uint8_t *in, uint8_t *out, size_t len,
+                      uint8_t *ks) {
+    __asm__("" : "+r"(w));
+    const Q d0 = Q::counted(w + 12, c, carry);
+    Q a = Q::row(w), b = Q::row(w + 4), cc = Q::row(w + 8), d = d0;
+    rows20(a, b, cc, d);
+    __asm__("" : "+r"(w));
+    a += Q::row(w), b += Q::row(w + 4), cc += Q::row(w + 8), d += d0;
+    Q::emit(a, b, cc, d, in, out, len, ks);
+}
+
+// ceil(len / 64) blocks from counter c in groups of V. The caller keeps the
 // last block number out.
-template <class Wide, class Mid, class Narrow>
+template <class V>
 inline void blocks(const uint32_t w[16], uint64_t c, bool carry, const uint8_t *in, uint8_t *out, size_t len,
                    uint8_t *ks) {
-    while (len > 64 * Mid::lanes) {
-        const size_t n = len < 64 * Wide::lanes ? len : 64 * Wide::lanes;
-        group<Wide>(w, c, carry, in, out, n, ks);
-        c += Wide::lanes;
+    while (len > 0) {
+        const size_t n = len < 64 * V::lanes ? len : 64 * V::lanes;
+        group<V>(w, c, carry, in, out, n, ks);
+        c += V::lanes;
         in += n;
         out += n;
         len -= n;
     }
-    if (len > 64 * Narrow::lanes)
-        group<Mid>(w, c, carry, in, out, len, ks);
+}
+
+// The same with a run that fits two sets of rows Q (up to 2 * Q::blocks
+// blocks) finished as rows, which is cheaper than a group of V there.
+template <class V, class Q>
+inline void blocks_rows(const uint32_t w[16], uint64_t c, bool carry, const uint8_t *in, uint8_t *out, size_t len,
+                        uint8_t *ks) {
+    while (len > 128 * Q::blocks) {
+        const size_t n = len < 64 * V::lanes ? len : 64 * V::lanes;
+        group<V>(w, c, carry, in, out, n, ks);
+        c += V::lanes;
+        in += n;
+        out += n;
+        len -= n;
+    }
+    if (len > 64 * Q::blocks)
+        row_group<fc::Pair<Q>>(w, c, carry, in, out, len, ks);
     else if (len > 0)
-        group<Narrow>(w, c, carry, in, out, len, ks);
+        row_group<Q>(w, c, carry, in, out, len, ks);
 }
 
 // One block of keystream (after the final addition) into ks.
@@ -142,7 +170,7 @@ using hchacha_fn = void(const uint8_t *, const uint8_t *, uint8_t *);
 
 [[gnu::noinline, gnu::flatten]] void blocks_sse2_body(const uint32_t *w, uint64_t c, bool carry, const uint8_t *in,
                                                     uint8_t *out, size_t len, uint8_t *ks) {
-    blocks<fc::V4, fc::V4, fc::V4>(w, c, carry, in, out, len, ks);
+    blocks<fc::V4>(w, c, carry, in, out, len, ks);
 }
 void blocks_sse2(const uint32_t *w, uint64_t c, bool carry, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
     blocks_sse2_body(w, c, carry, in, out, len, ks);
@@ -156,7 +184,7 @@ void blocks_sse2(const uint32_t *w, uint64_t c, bool carry, const uint8_t *in, u
 FC_TARGET_BEGIN("avx2")
 [[gnu::noinline, gnu::flatten]] void blocks_avx2_body(const uint32_t *w, uint64_t c, bool carry, const uint8_t *in,
                                                     uint8_t *out, size_t len, uint8_t *ks) {
-    blocks<fc::V8, fc::V8, fc::V4s>(w, c, carry, in, out, len, ks);
+    blocks_rows<fc::V8, fc::Y8>(w, c, carry, in, out, len, ks);
 }
 void blocks_avx2(const uint32_t *w, uint64_t c, bool carry, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
     blocks_avx2_body(w, c, carry, in, out, len, ks);
@@ -171,7 +199,7 @@ FC_TARGET_END
 FC_TARGET_BEGIN("avx2,avx512f,avx512vl,avx512bw,avx512dq,bmi2")
 [[gnu::flatten]] void blocks_avx512(const uint32_t *w, uint64_t c, bool carry, const uint8_t *in, uint8_t *out,
                                     size_t len, uint8_t *ks) {
-    blocks<fc::V16, fc::V8v, fc::V4v>(w, c, carry, in, out, len, ks);
+    blocks_rows<fc::V16, fc::Q16>(w, c, carry, in, out, len, ks);
 }
 [[gnu::flatten]] void block_avx512(const uint32_t *w, uint8_t *ks) { block<fc::V4v>(w, ks); }
 [[gnu::flatten]] void hchacha_avx512(const uint8_t *key, const uint8_t *nonce, uint8_t *out) {

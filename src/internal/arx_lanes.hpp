@@ -10,7 +10,11 @@
 //  - rows: one block as four vectors of four words, for a single block, in
 //    the 4-lane types V4 (SSE2), V4s (byte shuffles for the rotations by 8 and
 //    16, AVX2 path) and V4v (AVX-512VL rotations), with load_row, store_row,
-//    turn (rotates the lanes) and pick (one lane from each of four rows).
+//    turn (rotates the lanes) and pick (one lane from each of four rows); and
+//    the same for a few blocks at once, one block per 128 bits: Y8 (AVX2, 2
+//    blocks), Q16 (AVX-512, 4 blocks), and Pair of either (twice as many), with
+//    row, counted (the row holding the block counter) and emit. For a short run
+//    of blocks these cost fewer instructions than filling word-sliced lanes.
 //
 // The types and their members live in the target region of their
 // instructions; the round templates that use them are inlined into the
@@ -149,6 +153,17 @@ template <class R>
 inline R load_row(const void *p) { return {load16(p)}; }
 template <class R>
 inline void store_row(void *p, R r) { store16(p, r.v); }
+// Four rows to 64 bytes, each its own store: left to itself the compiler may
+// gather them through the stack into one wide store, which both stalls (a wide
+// load after narrow stores) and leaves the block behind on the stack.
+template <class R>
+inline void store_rows(uint8_t *p, R r0, R r1, R r2, R r3) {
+    __asm__("" : "+x"(r0.v), "+x"(r1.v), "+x"(r2.v), "+x"(r3.v));
+    store16(p, r0.v);
+    store16(p + 16, r1.v);
+    store16(p + 32, r2.v);
+    store16(p + 48, r3.v);
+}
 // Lane i of the result is lane (i + S) mod 4 of r.
 template <int S, class R>
 inline R turn(R r) {
@@ -162,6 +177,39 @@ inline V4 pick(V4 p0, V4 p1, V4 p2, V4 p3) {
     const __m128i m2 = _mm_setr_epi32(0, 0, -1, 0), m3 = _mm_setr_epi32(0, 0, 0, -1);
     return {_mm_or_si128(_mm_or_si128(_mm_and_si128(p0.v, m0), _mm_and_si128(p1.v, m1)),
                          _mm_or_si128(_mm_and_si128(p2.v, m2), _mm_and_si128(p3.v, m3)))};
+}
+
+// Two independent sets of rows (blocks 0 .. n-1 and n .. 2n-1 of a row type
+// with n blocks per register) that go through the rounds together.
+template <class Q>
+struct Pair {
+    Q lo, hi;
+    static constexpr size_t blocks = 2 * Q::blocks;
+    static Pair row(const uint32_t *w) { return {Q::row(w), Q::row(w)}; }
+    static Pair counted(const uint32_t *w, uint64_t c, bool carry) {
+        return {Q::counted(w, c, carry), Q::counted(w, c + Q::blocks, carry)};
+    }
+    static void emit(Pair a, Pair b, Pair c, Pair d, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
+        constexpr size_t half = 64 * Q::blocks;
+        Q::emit(a.lo, b.lo, c.lo, d.lo, in, out, len < half ? len : half, ks);
+        if (len > half) Q::emit(a.hi, b.hi, c.hi, d.hi, in + half, out + half, len - half, ks);
+    }
+};
+template <class Q>
+inline Pair<Q> operator+(Pair<Q> a, Pair<Q> b) { return {a.lo + b.lo, a.hi + b.hi}; }
+template <class Q>
+inline Pair<Q> operator^(Pair<Q> a, Pair<Q> b) { return {a.lo ^ b.lo, a.hi ^ b.hi}; }
+template <class Q>
+inline Pair<Q> &operator+=(Pair<Q> &a, Pair<Q> b) { return a = a + b; }
+template <class Q>
+inline Pair<Q> &operator^=(Pair<Q> &a, Pair<Q> b) { return a = a ^ b; }
+template <int N, class Q>
+inline Pair<Q> rotl_by(Pair<Q> x) { return {rotl_by<N>(x.lo), rotl_by<N>(x.hi)}; }
+template <int S, class Q>
+inline Pair<Q> turn(Pair<Q> r) { return {turn<S>(r.lo), turn<S>(r.hi)}; }
+template <class Q>
+inline Pair<Q> pick(Pair<Q> p0, Pair<Q> p1, Pair<Q> p2, Pair<Q> p3) {
+    return {pick(p0.lo, p1.lo, p2.lo, p3.lo), pick(p0.hi, p1.hi, p2.hi, p3.hi)};
 }
 
 // ---- AVX2 ---------------------------------------------------------------------
@@ -267,6 +315,49 @@ inline V4s rotl_by(V4s x) {
         return {_mm_or_si128(_mm_slli_epi32(x.v, N), _mm_srli_epi32(x.v, 32 - N))};
 }
 
+// The row of words w[0 .. 3] holding the block counter: c in its first word,
+// with carry c's high half in its second. The row types' counted adds each
+// block's number to it (as one 64-bit number with carry). The other words come
+// straight from memory: they may be key words.
+inline __m128i with_counter(const uint32_t *w, uint64_t c, bool carry) {
+    const __m128i ctr = _mm_cvtsi64_si128(int64_t(c));
+    return carry ? _mm_blend_epi32(load16(w), ctr, 0x3) : _mm_blend_epi32(load16(w), ctr, 0x1);
+}
+
+// Rows of two blocks: 128-bit half h of each register holds that row of
+// block h, so a row type's rounds run on both blocks at once.
+struct Y8 {
+    __m256i v;
+    static constexpr size_t blocks = 2;
+    static Y8 row(const uint32_t *w) { return {_mm256_broadcastsi128_si256(load16(w))}; }
+    static Y8 counted(const uint32_t *w, uint64_t c, bool carry) {
+        const __m256i base = _mm256_broadcastsi128_si256(with_counter(w, c, carry));
+        return {carry ? _mm256_add_epi64(base, _mm256_setr_epi64x(0, 0, 1, 0))
+                      : _mm256_add_epi32(base, _mm256_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0))};
+    }
+    static void emit(Y8 a, Y8 b, Y8 c, Y8 d, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
+        const __m256i b0[2] = {_mm256_permute2x128_si256(a.v, b.v, 0x20), _mm256_permute2x128_si256(c.v, d.v, 0x20)};
+        const __m256i b1[2] = {_mm256_permute2x128_si256(a.v, b.v, 0x31), _mm256_permute2x128_si256(c.v, d.v, 0x31)};
+        put_block(b0, 0, in, out, len, ks);
+        put_block(b1, 1, in, out, len, ks);
+    }
+};
+
+inline Y8 operator+(Y8 a, Y8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
+inline Y8 operator^(Y8 a, Y8 b) { return {_mm256_xor_si256(a.v, b.v)}; }
+inline Y8 &operator+=(Y8 &a, Y8 b) { return a = a + b; }
+inline Y8 &operator^=(Y8 &a, Y8 b) { return a = a ^ b; }
+template <int N>
+inline Y8 rotl_by(Y8 x) { return {rotl_by<N>(V8{x.v}).v}; }
+template <int S>
+inline Y8 turn(Y8 r) {
+    constexpr int imm = ((0 + S) & 3) | ((1 + S) & 3) << 2 | ((2 + S) & 3) << 4 | ((3 + S) & 3) << 6;
+    return {_mm256_shuffle_epi32(r.v, imm)};
+}
+inline Y8 pick(Y8 p0, Y8 p1, Y8 p2, Y8 p3) {
+    return {_mm256_blend_epi32(_mm256_blend_epi32(p0.v, p1.v, 0x22), _mm256_blend_epi32(p2.v, p3.v, 0x88), 0xCC)};
+}
+
 // Lane i of the result is lane i of p_i.
 template <class R>
 inline R pick_blend(R p0, R p1, R p2, R p3) {
@@ -293,6 +384,9 @@ inline __m512i unpacklo64(__m512i a, __m512i b) { return _mm512_mask_unpacklo_ep
 inline __m512i unpackhi64(__m512i a, __m512i b) { return _mm512_mask_unpackhi_epi64(a, 0xFF, a, b); }
 template <int imm>
 inline __m512i lanes128(__m512i a, __m512i b) { return _mm512_mask_shuffle_i32x4(a, 0xFFFF, a, b, imm); }
+inline __m512i broadcast128(__m128i a) {
+    return _mm512_mask_broadcast_i32x4(_mm512_castsi128_si512(a), 0xFFFF, a);
+}
 
 struct V16 {
     __m512i v;
@@ -385,6 +479,45 @@ inline V4v &operator^=(V4v &a, V4v b) { return a = a ^ b; }
 template <int N>
 inline V4v rotl_by(V4v x) { return {_mm_rol_epi32(x.v, N)}; }
 inline V4v pick(V4v p0, V4v p1, V4v p2, V4v p3) { return pick_blend(p0, p1, p2, p3); }
+
+// Rows of four blocks: 128-bit lane L of each register holds that row of block L.
+struct Q16 {
+    __m512i v;
+    static constexpr size_t blocks = 4;
+    static Q16 row(const uint32_t *w) { return {broadcast128(load16(w))}; }
+    static Q16 counted(const uint32_t *w, uint64_t c, bool carry) {
+        const __m512i base = broadcast128(with_counter(w, c, carry));
+        return {carry ? _mm512_add_epi64(base, _mm512_setr_epi64(0, 0, 1, 0, 2, 0, 3, 0))
+                      : _mm512_add_epi32(base, _mm512_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0))};
+    }
+    // Block L is lane L of a, b, c and d: a 4 x 4 transpose of 128-bit lanes.
+    static void emit(Q16 a, Q16 b, Q16 c, Q16 d, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
+        const __m512i s0 = lanes128<0x44>(a.v, b.v), s1 = lanes128<0x44>(c.v, d.v);  // L0 L1 of a, b; of c, d
+        const __m512i s2 = lanes128<0xEE>(a.v, b.v), s3 = lanes128<0xEE>(c.v, d.v);  // L2 L3
+        const __m512i b0[1] = {lanes128<0x88>(s0, s1)}, b1[1] = {lanes128<0xDD>(s0, s1)};
+        const __m512i b2[1] = {lanes128<0x88>(s2, s3)}, b3[1] = {lanes128<0xDD>(s2, s3)};
+        put_block(b0, 0, in, out, len, ks);
+        put_block(b1, 1, in, out, len, ks);
+        put_block(b2, 2, in, out, len, ks);
+        put_block(b3, 3, in, out, len, ks);
+    }
+};
+
+inline Q16 operator+(Q16 a, Q16 b) { return {_mm512_add_epi32(a.v, b.v)}; }
+inline Q16 operator^(Q16 a, Q16 b) { return {_mm512_xor_si512(a.v, b.v)}; }
+inline Q16 &operator+=(Q16 &a, Q16 b) { return a = a + b; }
+inline Q16 &operator^=(Q16 &a, Q16 b) { return a = a ^ b; }
+template <int N>
+inline Q16 rotl_by(Q16 x) { return {_mm512_mask_rol_epi32(x.v, 0xFFFF, x.v, N)}; }
+template <int S>
+inline Q16 turn(Q16 r) {
+    constexpr int imm = ((0 + S) & 3) | ((1 + S) & 3) << 2 | ((2 + S) & 3) << 4 | ((3 + S) & 3) << 6;
+    return {_mm512_mask_shuffle_epi32(r.v, 0xFFFF, r.v, _MM_PERM_ENUM(imm))};
+}
+inline Q16 pick(Q16 p0, Q16 p1, Q16 p2, Q16 p3) {
+    return {_mm512_mask_blend_epi32(0xCCCC, _mm512_mask_blend_epi32(0x2222, p0.v, p1.v),
+                                    _mm512_mask_blend_epi32(0x8888, p2.v, p3.v))};
+}
 
 FC_TARGET_END
 

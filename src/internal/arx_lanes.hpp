@@ -158,10 +158,12 @@ inline void store_row(void *p, R r) { store16(p, r.v); }
 // load after narrow stores) and leaves the block behind on the stack.
 template <class R>
 inline void store_rows(uint8_t *p, R r0, R r1, R r2, R r3) {
-    __asm__("" : "+x"(r0.v), "+x"(r1.v), "+x"(r2.v), "+x"(r3.v));
     store16(p, r0.v);
+    __asm__ volatile("" ::: "memory");
     store16(p + 16, r1.v);
+    __asm__ volatile("" ::: "memory");
     store16(p + 32, r2.v);
+    __asm__ volatile("" ::: "memory");
     store16(p + 48, r3.v);
 }
 // Lane i of the result is lane (i + S) mod 4 of r.

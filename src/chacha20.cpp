@@ -3,9 +3,10 @@
 // or more run them in vector lanes (4 blocks with SSE2, 8 with AVX2, 16 with
 // AVX-512, the path picked when the library is loaded; a short run as rows of
 // 2 or 4 blocks per register), XORed straight into the output; a final partial
-// block's keystream stays in the object for the next call. A single block is generated only when its first byte is needed. No
-// keystream block is ever handed out twice: once the counter would wrap, the
-// object refuses until it is seeked back into range.
+// block's keystream stays in the object for the next call. A single block is
+// generated only when its first byte is needed. No keystream block is ever
+// handed out twice: once the counter would wrap, the object refuses until it
+// is seeked back into range.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -62,6 +63,7 @@ inline void rounds20(W x[16]) {
 // a turn.
 template <class R>
 inline void rows20(R &a, R &b, R &c, R &d) {
+#pragma GCC unroll 10
     for (int r = 0; r < 10; r++) {
         quarter(a, b, c, d);
         a = fc::turn<3>(a), c = fc::turn<1>(c), d = fc::turn<2>(d);

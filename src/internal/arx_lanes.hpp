@@ -3,18 +3,18 @@
 // (+, ^, fc::rotl_by<N>):
 //
 //  - word-sliced: one vector per state word, lane k holding block k, for many
-//    blocks at once: V4 (SSE2), V4s and V8 (AVX2), V4v, V8v and V16 (AVX-512),
-//    with 4, 8 or 16 lanes. Each has splat, counters (the per-block counter lanes
-//    with an exact carry into the high word) and emit (transposes the blocks
-//    back to bytes and XORs them into the output);
-//  - rows: one block as four vectors of four words, for a single block, in
-//    the 4-lane types V4 (SSE2), V4s (byte shuffles for the rotations by 8 and
-//    16, AVX2 path) and V4v (AVX-512VL rotations), with load_row, store_row,
-//    turn (rotates the lanes) and pick (one lane from each of four rows); and
-//    the same for a few blocks at once, one block per 128 bits: Y8 (AVX2, 2
-//    blocks), Q16 (AVX-512, 4 blocks), and Pair of either (twice as many), with
-//    row, counted (the row holding the block counter) and emit. For a short run
-//    of blocks these cost fewer instructions than filling word-sliced lanes.
+//    blocks at once: V4 (SSE2), V8 (AVX2) and V16 (AVX-512), with 4, 8 or 16
+//    lanes. Each has splat, counters (the per-block counter lanes with an
+//    exact carry into the high word) and emit (transposes the blocks back to
+//    bytes and XORs them into the output);
+//  - rows: one block as four vectors of four words, for a single block: V4
+//    (SSE2), V4s (byte shuffles for the rotations by 8 and 16, AVX2 path) and
+//    V4v (AVX-512VL rotations), with load_row, store_row, turn (rotates the
+//    lanes) and pick (one lane from each of four rows); and the same for a few
+//    blocks at once, one block per 128 bits: Y8 (AVX2, 2 blocks), Q16
+//    (AVX-512, 4 blocks), and Pair of either (twice as many), with row,
+//    counted (the row holding the block counter) and emit. For a short run of
+//    blocks these cost fewer instructions than filling word-sliced lanes.
 //
 // The types and their members live in the target region of their
 // instructions; the round templates that use them are inlined into the
@@ -96,9 +96,8 @@ inline void transpose4(__m128i &a, __m128i &b, __m128i &c, __m128i &d) {
     d = _mm_unpackhi_epi64(t2, t3);
 }
 
-// The members every 4-lane type shares (SSE2 code, VEX-encoded when inlined
-// into a wider path): lo = the low counter words of blocks c .. c + 3; with
-// carry, hi = their high words (a lane whose low word wrapped carries one).
+// V4's members: lo = the low counter words of blocks c .. c + 3; with carry,
+// hi = their high words (a lane whose low word wrapped carries one).
 template <class T>
 inline void counters4(uint64_t c, bool carry, T &lo, T &hi) {
     const __m128i base = _mm_set1_epi32(int(uint32_t(c)));
@@ -121,17 +120,14 @@ inline void emit4(const T x[16], const uint8_t *in, uint8_t *out, size_t len, ui
 #pragma GCC unroll 4
     for (size_t k = 0; k < 4; k++) put_block(y[k], k, in, out, len, ks);
 }
-#define FC_LANES4(T)                                                                                     \
-    __m128i v;                                                                                           \
-    static constexpr size_t lanes = 4;                                                                   \
-    static T splat(uint32_t w) { return {_mm_set1_epi32(int(w))}; }                                      \
-    static void counters(uint64_t c, bool carry, T &lo, T &hi) { counters4(c, carry, lo, hi); }          \
-    static void emit(const T x[16], const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {          \
-        emit4(x, in, out, len, ks);                                                                      \
-    }
-
 struct V4 {
-    FC_LANES4(V4)
+    __m128i v;
+    static constexpr size_t lanes = 4;
+    static V4 splat(uint32_t w) { return {_mm_set1_epi32(int(w))}; }
+    static void counters(uint64_t c, bool carry, V4 &lo, V4 &hi) { counters4(c, carry, lo, hi); }
+    static void emit(const V4 x[16], const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
+        emit4(x, in, out, len, ks);
+    }
 };
 
 inline V4 operator+(V4 a, V4 b) { return {_mm_add_epi32(a.v, b.v)}; }
@@ -296,10 +292,10 @@ inline V8 rotl_by(V8 x) {
         return {_mm256_or_si256(_mm256_slli_epi32(x.v, N), _mm256_srli_epi32(x.v, 32 - N))};
 }
 
-// Four lanes (or one row) with the AVX2 path's instructions: byte shuffles
-// for the rotations by 8 and 16.
+// One row with the AVX2 path's instructions: byte shuffles for the rotations
+// by 8 and 16.
 struct V4s {
-    FC_LANES4(V4s)
+    __m128i v;
 };
 
 inline V4s operator+(V4s a, V4s b) { return {_mm_add_epi32(a.v, b.v)}; }
@@ -442,36 +438,9 @@ inline V16 &operator^=(V16 &a, V16 b) { return a = a ^ b; }
 template <int N>
 inline V16 rotl_by(V16 x) { return {_mm512_mask_rol_epi32(x.v, 0xFFFF, x.v, N)}; }
 
-// Eight blocks in 256-bit registers with the AVX-512VL rotation, for the
-// last few blocks of a call.
-struct V8v {
-    __m256i v;
-    static constexpr size_t lanes = 8;
-    static V8v splat(uint32_t w) { return {_mm256_set1_epi32(int(w))}; }
-    static void counters(uint64_t c, bool carry, V8v &lo, V8v &hi) {
-        const __m256i base = _mm256_set1_epi32(int(uint32_t(c)));
-        lo.v = _mm256_add_epi32(base, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        if (carry) {
-            const __mmask8 wrapped = _mm256_cmplt_epu32_mask(lo.v, base);
-            const __m256i h = _mm256_set1_epi32(int(uint32_t(c >> 32)));
-            hi.v = _mm256_mask_add_epi32(h, wrapped, h, _mm256_set1_epi32(1));
-        }
-    }
-    static void emit(const V8v x[16], const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
-        emit8(x, in, out, len, ks);
-    }
-};
-
-inline V8v operator+(V8v a, V8v b) { return {_mm256_add_epi32(a.v, b.v)}; }
-inline V8v operator^(V8v a, V8v b) { return {_mm256_xor_si256(a.v, b.v)}; }
-inline V8v &operator+=(V8v &a, V8v b) { return a = a + b; }
-inline V8v &operator^=(V8v &a, V8v b) { return a = a ^ b; }
-template <int N>
-inline V8v rotl_by(V8v x) { return {_mm256_rol_epi32(x.v, N)}; }
-
-// Four lanes (or one row) with the AVX-512VL rotation.
+// One row with the AVX-512VL rotation.
 struct V4v {
-    FC_LANES4(V4v)
+    __m128i v;
 };
 
 inline V4v operator+(V4v a, V4v b) { return {_mm_add_epi32(a.v, b.v)}; }

@@ -81,36 +81,70 @@ inline void group(const uint32_t w[16], uint64_t c, const uint8_t *in, uint8_t *
 // state: a = (x0, x5, x10, x15), b = (x4, x9, x14, x3), c = (x8, x13, x2, x7),
 // d = (x12, x1, x6, x11), so that a column round is one quarter round on the
 // rows; for the row round d, c and b turn by 1, 2 and 3 lanes. Every turn
-// waits on a row that was finished early, none on the chain through a. The
-// rows r (words 0-3, 4-7, ...) of the input become those of DoubleRounds
-// double rounds plus the input. A row type with several blocks per register
-// runs them all.
+// waits on a row that was finished early, none on the chain through a. A row
+// type with several blocks per register runs them all.
+template <class R>
+inline void double_round_rows(R &a, R &b, R &c, R &d) {
+    quarter(a, b, c, d);
+    d = fc::turn<1>(d), c = fc::turn<2>(c), b = fc::turn<3>(b);
+    quarter(a, d, c, b);
+    d = fc::turn<3>(d), c = fc::turn<2>(c), b = fc::turn<1>(b);
+}
+
+// The input's rows (words 0-3, 4-7, ...) as the diagonals a, b, c, d, and back.
+template <class R>
+inline void to_diagonals(R &r0, R &r1, R &r2, R &r3) {
+    const R a = fc::pick(r0, r1, r2, r3), b = fc::pick(r1, r2, r3, r0), c = fc::pick(r2, r3, r0, r1),
+            d = fc::pick(r3, r0, r1, r2);
+    r0 = a, r1 = b, r2 = c, r3 = d;
+}
+template <class R>
+inline void from_diagonals(R &a, R &b, R &c, R &d) {
+    const R r0 = fc::pick(a, d, c, b), r1 = fc::pick(b, a, d, c), r2 = fc::pick(c, b, a, d),
+            r3 = fc::pick(d, c, b, a);
+    a = r0, b = r1, c = r2, d = r3;
+}
+
+// The rows r0 .. r3 of the input become those of DoubleRounds double rounds
+// plus the input.
 template <int DoubleRounds, class R>
 inline void rows_block(R &r0, R &r1, R &r2, R &r3) {
-    R a = fc::pick(r0, r1, r2, r3), b = fc::pick(r1, r2, r3, r0), c = fc::pick(r2, r3, r0, r1),
-      d = fc::pick(r3, r0, r1, r2);
-    const R a0 = a, b0 = b, c0 = c, d0 = d;
+    to_diagonals(r0, r1, r2, r3);
+    R a = r0, b = r1, c = r2, d = r3;
 #pragma GCC unroll 10
-    for (int i = 0; i < DoubleRounds; i++) {
-        quarter(a, b, c, d);
-        d = fc::turn<1>(d), c = fc::turn<2>(c), b = fc::turn<3>(b);
-        quarter(a, d, c, b);
-        d = fc::turn<3>(d), c = fc::turn<2>(c), b = fc::turn<1>(b);
-    }
-    a += a0, b += b0, c += c0, d += d0;
-    r0 = fc::pick(a, d, c, b);
-    r1 = fc::pick(b, a, d, c);
-    r2 = fc::pick(c, b, a, d);
-    r3 = fc::pick(d, c, b, a);
+    for (int i = 0; i < DoubleRounds; i++) double_round_rows(a, b, c, d);
+    r0 += a, r1 += b, r2 += c, r3 += d;
+    from_diagonals(r0, r1, r2, r3);
 }
 
 // Q::blocks blocks from counter c as rows, one block per 128 bits of each
-// register; len bytes, 0 < len <= 64 * Q::blocks, as in group.
-template <class Q>
+// register, or twice as many in two sets of rows, their chains interleaved;
+// len bytes, 0 < len <= 64 * Q::blocks * Sets, as in group.
+template <class Q, int Sets>
 inline void row_group(const uint32_t w[16], uint64_t c, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
+    static_assert(Sets == 1 || Sets == 2);
     Q r0 = Q::row(w), r1 = Q::row(w + 4), r2 = Q::counted(w + 8, c, true), r3 = Q::row(w + 12);
-    rows_block<10>(r0, r1, r2, r3);
-    Q::emit(r0, r1, r2, r3, in, out, len, ks);
+    if constexpr (Sets == 1) {
+        rows_block<10>(r0, r1, r2, r3);
+        Q::emit(r0, r1, r2, r3, in, out, len, ks);
+    } else {
+        constexpr size_t half = 64 * Q::blocks;
+        Q s0 = r0, s1 = r1, s2 = Q::counted(w + 8, c + Q::blocks, true), s3 = r3;
+        to_diagonals(r0, r1, r2, r3);
+        to_diagonals(s0, s1, s2, s3);
+        Q a = r0, b = r1, cc = r2, d = r3, e = s0, f = s1, g = s2, h = s3;
+#pragma GCC unroll 10
+        for (int i = 0; i < 10; i++) {
+            double_round_rows(a, b, cc, d);
+            double_round_rows(e, f, g, h);
+        }
+        r0 += a, r1 += b, r2 += cc, r3 += d;
+        s0 += e, s1 += f, s2 += g, s3 += h;
+        from_diagonals(r0, r1, r2, r3);
+        from_diagonals(s0, s1, s2, s3);
+        Q::emit(r0, r1, r2, r3, in, out, len < half ? len : half, ks);
+        if (len > half) Q::emit(s0, s1, s2, s3, in + half, out + half, len - half, ks);
+    }
 }
 
 // ceil(len / 64) blocks from counter c in groups of V.
@@ -140,9 +174,9 @@ inline void blocks_rows(const uint32_t w[16], uint64_t c, const uint8_t *in, uin
         len -= n;
     }
     if (len > 64 * Q::blocks)
-        row_group<fc::Pair<Q>>(w, c, in, out, len, ks);
+        row_group<Q, 2>(w, c, in, out, len, ks);
     else if (len > 0)
-        row_group<Q>(w, c, in, out, len, ks);
+        row_group<Q, 1>(w, c, in, out, len, ks);
 }
 
 // One keystream block from the words into ks.

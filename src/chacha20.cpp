@@ -60,15 +60,28 @@ inline void rounds20(W x[16]) {
 // round is one quarter round on the rows. For the diagonal round a, c and d
 // turn so that lane i holds the diagonal through lane i of b; b, the last row
 // a quarter round finishes and the first the next one needs, never waits for
-// a turn.
+// a turn. A row type with several blocks per register runs them all.
+template <class R>
+inline void double_round_rows(R &a, R &b, R &c, R &d) {
+    quarter(a, b, c, d);
+    a = fc::turn<3>(a), c = fc::turn<1>(c), d = fc::turn<2>(d);
+    quarter(a, b, c, d);
+    a = fc::turn<1>(a), c = fc::turn<3>(c), d = fc::turn<2>(d);
+}
+
 template <class R>
 inline void rows20(R &a, R &b, R &c, R &d) {
 #pragma GCC unroll 10
+    for (int r = 0; r < 10; r++) double_round_rows(a, b, c, d);
+}
+
+// Two sets of rows at once, their chains interleaved.
+template <class R>
+inline void rows20(R &a0, R &b0, R &c0, R &d0, R &a1, R &b1, R &c1, R &d1) {
+#pragma GCC unroll 10
     for (int r = 0; r < 10; r++) {
-        quarter(a, b, c, d);
-        a = fc::turn<3>(a), c = fc::turn<1>(c), d = fc::turn<2>(d);
-        quarter(a, b, c, d);
-        a = fc::turn<1>(a), c = fc::turn<3>(c), d = fc::turn<2>(d);
+        double_round_rows(a0, b0, c0, d0);
+        double_round_rows(a1, b1, c1, d1);
     }
 }
 
@@ -95,17 +108,31 @@ inline void group(const uint32_t w[16], uint64_t c, bool carry, const uint8_t *i
 }
 
 // Q::blocks blocks from counter c as rows, one block per 128 bits of each
-// register (see rows20); len bytes, 0 < len <= 64 * Q::blocks, as in group.
-template <class Q>
+// register (see rows20), or twice as many in two sets of rows; len bytes,
+// 0 < len <= 64 * Q::blocks * Sets, as in group.
+template <class Q, int Sets>
 inline void row_group(const uint32_t w[16], uint64_t c, bool carry, const uint8_t *in, uint8_t *out, size_t len,
                       uint8_t *ks) {
+    static_assert(Sets == 1 || Sets == 2);
+    constexpr size_t half = 64 * Q::blocks;
     __asm__("" : "+r"(w));
-    const Q d0 = Q::counted(w + 12, c, carry);
-    Q a = Q::row(w), b = Q::row(w + 4), cc = Q::row(w + 8), d = d0;
-    rows20(a, b, cc, d);
-    __asm__("" : "+r"(w));
-    a += Q::row(w), b += Q::row(w + 4), cc += Q::row(w + 8), d += d0;
-    Q::emit(a, b, cc, d, in, out, len, ks);
+    const Q d00 = Q::counted(w + 12, c, carry);
+    Q a0 = Q::row(w), b0 = Q::row(w + 4), c0 = Q::row(w + 8), d0 = d00;
+    if constexpr (Sets == 1) {
+        rows20(a0, b0, c0, d0);
+        __asm__("" : "+r"(w));
+        a0 += Q::row(w), b0 += Q::row(w + 4), c0 += Q::row(w + 8), d0 += d00;
+        Q::emit(a0, b0, c0, d0, in, out, len, ks);
+    } else {
+        const Q d10 = Q::counted(w + 12, c + Q::blocks, carry);
+        Q a1 = a0, b1 = b0, c1 = c0, d1 = d10;
+        rows20(a0, b0, c0, d0, a1, b1, c1, d1);
+        __asm__("" : "+r"(w));
+        a0 += Q::row(w), b0 += Q::row(w + 4), c0 += Q::row(w + 8), d0 += d00;
+        a1 += Q::row(w), b1 += Q::row(w + 4), c1 += Q::row(w + 8), d1 += d10;
+        Q::emit(a0, b0, c0, d0, in, out, len < half ? len : half, ks);
+        if (len > half) Q::emit(a1, b1, c1, d1, in + half, out + half, len - half, ks);
+    }
 }
 
 // ceil(len / 64) blocks from counter c in groups of V. The caller keeps the
@@ -137,9 +164,9 @@ inline void blocks_rows(const uint32_t w[16], uint64_t c, bool carry, const uint
         len -= n;
     }
     if (len > 64 * Q::blocks)
-        row_group<fc::Pair<Q>>(w, c, carry, in, out, len, ks);
+        row_group<Q, 2>(w, c, carry, in, out, len, ks);
     else if (len > 0)
-        row_group<Q>(w, c, carry, in, out, len, ks);
+        row_group<Q, 1>(w, c, carry, in, out, len, ks);
 }
 
 // One block of keystream (after the final addition) into ks.

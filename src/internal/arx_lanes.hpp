@@ -11,10 +11,10 @@
 //    (SSE2), V4s (byte shuffles for the rotations by 8 and 16, AVX2 path) and
 //    V4v (AVX-512VL rotations), with load_row, store_row, turn (rotates the
 //    lanes) and pick (one lane from each of four rows); and the same for a few
-//    blocks at once, one block per 128 bits: Y8 (AVX2, 2 blocks), Q16
-//    (AVX-512, 4 blocks), and Pair of either (twice as many), with row,
-//    counted (the row holding the block counter) and emit. For a short run of
-//    blocks these cost fewer instructions than filling word-sliced lanes.
+//    blocks at once, one block per 128 bits: Y8 (AVX2, 2 blocks) and Q16
+//    (AVX-512, 4 blocks), with row, counted (the row holding the block
+//    counter) and emit; a run takes one or two sets of them. For a short run
+//    of blocks these cost fewer instructions than filling word-sliced lanes.
 //
 // The types and their members live in the target region of their
 // instructions; the round templates that use them are inlined into the
@@ -175,39 +175,6 @@ inline V4 pick(V4 p0, V4 p1, V4 p2, V4 p3) {
     const __m128i m2 = _mm_setr_epi32(0, 0, -1, 0), m3 = _mm_setr_epi32(0, 0, 0, -1);
     return {_mm_or_si128(_mm_or_si128(_mm_and_si128(p0.v, m0), _mm_and_si128(p1.v, m1)),
                          _mm_or_si128(_mm_and_si128(p2.v, m2), _mm_and_si128(p3.v, m3)))};
-}
-
-// Two independent sets of rows (blocks 0 .. n-1 and n .. 2n-1 of a row type
-// with n blocks per register) that go through the rounds together.
-template <class Q>
-struct Pair {
-    Q lo, hi;
-    static constexpr size_t blocks = 2 * Q::blocks;
-    static Pair row(const uint32_t *w) { return {Q::row(w), Q::row(w)}; }
-    static Pair counted(const uint32_t *w, uint64_t c, bool carry) {
-        return {Q::counted(w, c, carry), Q::counted(w, c + Q::blocks, carry)};
-    }
-    static void emit(Pair a, Pair b, Pair c, Pair d, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
-        constexpr size_t half = 64 * Q::blocks;
-        Q::emit(a.lo, b.lo, c.lo, d.lo, in, out, len < half ? len : half, ks);
-        if (len > half) Q::emit(a.hi, b.hi, c.hi, d.hi, in + half, out + half, len - half, ks);
-    }
-};
-template <class Q>
-inline Pair<Q> operator+(Pair<Q> a, Pair<Q> b) { return {a.lo + b.lo, a.hi + b.hi}; }
-template <class Q>
-inline Pair<Q> operator^(Pair<Q> a, Pair<Q> b) { return {a.lo ^ b.lo, a.hi ^ b.hi}; }
-template <class Q>
-inline Pair<Q> &operator+=(Pair<Q> &a, Pair<Q> b) { return a = a + b; }
-template <class Q>
-inline Pair<Q> &operator^=(Pair<Q> &a, Pair<Q> b) { return a = a ^ b; }
-template <int N, class Q>
-inline Pair<Q> rotl_by(Pair<Q> x) { return {rotl_by<N>(x.lo), rotl_by<N>(x.hi)}; }
-template <int S, class Q>
-inline Pair<Q> turn(Pair<Q> r) { return {turn<S>(r.lo), turn<S>(r.hi)}; }
-template <class Q>
-inline Pair<Q> pick(Pair<Q> p0, Pair<Q> p1, Pair<Q> p2, Pair<Q> p3) {
-    return {pick(p0.lo, p1.lo, p2.lo, p3.lo), pick(p0.hi, p1.hi, p2.hi, p3.hi)};
 }
 
 // ---- AVX2 ---------------------------------------------------------------------

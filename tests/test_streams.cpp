@@ -307,14 +307,14 @@ TEST_F(Salsa, WideRunsCarryAndWrapTheCounter) {
             Bytes expected(msg.size());
             crypto_stream_salsa20_xor_ic(expected.data(), msg.data(), msg.size(), nonce.data(), start, key.data());
             salsa20State *s = nullptr;
-            ASSERT_EQ(init(key.data(), 32, nonce.data(), 8, &s), STATUS_OK);
+            ASSERT_EQ(Salsa20_stream_init(key.data(), 32, nonce.data(), 8, &s), STATUS_OK);
             auto *obj = reinterpret_cast<SalsaObject *>(s);
             obj->words[8] = uint32_t(start);
             obj->words[9] = uint32_t(start >> 32);
             const auto pieces = trial < 2 ? std::vector<size_t>{msg.size()} : rng.split(msg.size(), 700);
-            const Bytes got = encrypt_split([&](const uint8_t *in, uint8_t *out, size_t n) { enc(s, in, out, n); },
+            const Bytes got = encrypt_split([&](const uint8_t *in, uint8_t *out, size_t n) { Salsa20_stream_encrypt(s, in, out, n); },
                                             msg, pieces);
-            destroy(s);
+            Salsa20_stream_destroy(s);
             ASSERT_EQ(got, expected);
         }
     }
@@ -561,15 +561,15 @@ TEST_F(ChaCha, WideRunsAcrossTheCarryAndUpToTheLimit) {
                 const Bytes ref = sodium_chacha(key, nonce, start, padded);
 
                 chacha20State *s = make(key, nonce);
-                ASSERT_EQ(seek(s, start >> 32, uint32_t(start), offset), STATUS_OK);
+                ASSERT_EQ(chacha20_seek(s, start >> 32, uint32_t(start), offset), STATUS_OK);
                 Bytes got(msg.size(), 0xee);
                 size_t at = 0;
                 for (size_t n : trial < 2 ? std::vector<size_t>{msg.size()} : rng.split(msg.size(), 300)) {
-                    EXPECT_EQ(enc(s, msg.data() + at, got.data() + at, n), at + n <= ok ? STATUS_OK : STATUS_DATA_LIMIT)
+                    EXPECT_EQ(chacha20_encrypt(s, msg.data() + at, got.data() + at, n), at + n <= ok ? STATUS_OK : STATUS_DATA_LIMIT)
                         << "piece at " << at << " of " << n;
                     at += n;
                 }
-                destroy(s);
+                chacha20_destroy(s);
                 ASSERT_EQ(Bytes(got.begin(), got.begin() + ok), Bytes(ref.begin() + offset, ref.end()));
                 ASSERT_EQ(Bytes(got.begin() + ok, got.end()), Bytes(msg.size() - ok, 0xee));
             }

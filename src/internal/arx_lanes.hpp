@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "internal/bytes.hpp"
 #include "internal/dispatch.hpp"
 #include "internal/export.hpp"
 
@@ -46,19 +47,6 @@ namespace fc {
 template <int N>
 inline uint32_t rotl_by(uint32_t x) { return std::rotl(x, N); }
 
-// XORs n bytes of ks into in, written to out, eight at a time.
-inline void xor_into(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t a, b;
-        __builtin_memcpy(&a, in + i, 8);
-        __builtin_memcpy(&b, ks + i, 8);
-        a ^= b;
-        __builtin_memcpy(out + i, &a, 8);
-    }
-    for (; i < n; i++) out[i] = uint8_t(in[i] ^ ks[i]);
-}
-
 // Block k of a group, given as 64 bytes of keystream in M chunks of the
 // path's vectors (put_block below, one per vector width): XORed into out when
 // the whole block is wanted; when only its first bytes are, its keystream goes
@@ -75,7 +63,7 @@ inline void xor_into(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t 
         } else if (off < len) {                                                                     \
             _Pragma("GCC unroll 4")                                                                 \
             for (int m = 0; m < M; m++) store(ks + S * m, chunks[m]);                               \
-            xor_into(out + off, in + off, ks, len - off);                                           \
+            xor_bytes(out + off, in + off, ks, len - off);                                         \
         }                                                                                           \
     }
 

@@ -1,7 +1,8 @@
 // Stream cipher, Poly1305 and scrypt rows: RC4, Salsa20, ChaCha20, HChaCha20
-// and Poly1305 on 16 KiB and 64-byte messages, scrypt N=16384 r=8 p=1, each
-// beside Nettle (the portable reference point) and the vector paths of
-// libsodium and OpenSSL.
+// and Poly1305 on 16 KiB and 64-byte messages, the Salsa20/8 core chained as
+// BlockMix calls it, scrypt N=16384 r=8 p=1, and the host's ChaCha20-Poly1305
+// and XChaCha20-Poly1305 sealing 16 KiB and 64 bytes, each beside Nettle (the
+// portable reference point) and the vector paths of libsodium and OpenSSL.
 #include <nettle/arcfour.h>
 #include <nettle/chacha.h>
 #include <nettle/poly1305.h>
@@ -19,9 +20,14 @@
 
 #include "api.hpp"
 #include "bench_common.hpp"
+#include "aead.hpp"
 #include "scrypt.hpp"
 
 namespace {
+
+// libsodium picks its vector paths (AVX2 ChaCha20 and Salsa20, ...) only
+// after sodium_init; without it every libsodium row runs portable C.
+[[maybe_unused]] const int kSodiumReady = sodium_init();
 
 const fcbench::Buffer kKey = fcbench::buffer(32, 7);
 const fcbench::Buffer kNonce = fcbench::buffer(24, 9);
@@ -210,6 +216,31 @@ void hchacha20_libsodium(benchmark::State &state) {
     fcbench::set_bytes(state, 32);
 }
 
+// ---- Salsa20/8 core: each output is the next call's input, as in BlockMix ----
+
+void salsa20_8_core_flatcrypt(benchmark::State &state) {
+    const auto *lib = fcbench::lib<flatcrypt::api::salsa20_stream>(state);
+    if (lib == nullptr) return;
+    auto core = lib->Salsa20_8_core;
+    auto x = fcbench::buffer(64, 3), y = fcbench::buffer(64, 5);
+    for (auto _ : state) {
+        core(x.data(), y.data(), x.data());
+        benchmark::DoNotOptimize(x.data());
+    }
+    fcbench::set_bytes(state, 64);
+}
+
+// libsodium's core takes the block's words as (in, k, c) arguments; here all
+// three point into the previous output.
+void salsa20_8_core_libsodium(benchmark::State &state) {
+    auto x = fcbench::buffer(64, 3);
+    for (auto _ : state) {
+        crypto_core_salsa208(x.data(), x.data(), x.data() + 16, x.data() + 48);
+        benchmark::DoNotOptimize(x.data());
+    }
+    fcbench::set_bytes(state, 64);
+}
+
 // ---- Poly1305 (one key, one message per iteration) ----
 
 void poly1305_flatcrypt(benchmark::State &state, size_t n) {
@@ -343,10 +374,70 @@ void scrypt_openssl(benchmark::State &state) {
     fcbench::set_bytes(state, kTable);
 }
 
+// ---- ChaCha20-Poly1305 and XChaCha20-Poly1305: seal n bytes, no associated data ----
+
+void aead_flatcrypt(benchmark::State &state, flatcrypt::AeadKind kind, size_t n) {
+    try {
+        const flatcrypt::ChaChaPoly aead(flatcrypt::ChaChaLibraries::load(), kind, kKey.data(), 32);
+        auto buf = fcbench::buffer(n);
+        uint8_t tag[16];
+        for (auto _ : state) {
+            aead.seal(kNonce.data(), aead.nonce_bytes(), nullptr, 0, buf.data(), n, buf.data(), tag, 16);
+            benchmark::DoNotOptimize(tag);
+        }
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    fcbench::set_bytes(state, n);
+}
+
+void chacha20poly1305_openssl(benchmark::State &state, size_t n) {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    auto buf = fcbench::buffer(n);
+    uint8_t tag[16];
+    int outl = 0;
+    for (auto _ : state) {
+        EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, kKey.data(), kNonce.data());
+        EVP_EncryptUpdate(ctx, buf.data(), &outl, buf.data(), int(n));
+        EVP_EncryptFinal_ex(ctx, buf.data() + outl, &outl);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
+        benchmark::DoNotOptimize(tag);
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    fcbench::set_bytes(state, n);
+}
+
+void chacha20poly1305_libsodium(benchmark::State &state, size_t n) {
+    auto buf = fcbench::buffer(n);
+    uint8_t tag[16];
+    for (auto _ : state) {
+        crypto_aead_chacha20poly1305_ietf_encrypt_detached(buf.data(), tag, nullptr, buf.data(), n, nullptr, 0,
+                                                           nullptr, kNonce.data(), kKey.data());
+        benchmark::DoNotOptimize(tag);
+    }
+    fcbench::set_bytes(state, n);
+}
+
+// OpenSSL has no XChaCha20-Poly1305.
+void xchacha20poly1305_libsodium(benchmark::State &state, size_t n) {
+    auto buf = fcbench::buffer(n);
+    uint8_t tag[16];
+    for (auto _ : state) {
+        crypto_aead_xchacha20poly1305_ietf_encrypt_detached(buf.data(), tag, nullptr, buf.data(), n, nullptr, 0,
+                                                            nullptr, kNonce.data(), kKey.data());
+        benchmark::DoNotOptimize(tag);
+    }
+    fcbench::set_bytes(state, n);
+}
+
 }  // namespace
 
 BENCHMARK(hchacha20_flatcrypt)->Name("hchacha20/flatcrypt");
 BENCHMARK(hchacha20_libsodium)->Name("hchacha20/libsodium");
+
+BENCHMARK(salsa20_8_core_flatcrypt)->Name("salsa20_8_core/flatcrypt");
+BENCHMARK(salsa20_8_core_libsodium)->Name("salsa20_8_core/libsodium");
 
 BENCHMARK_CAPTURE(poly1305_flatcrypt, 16k, fcbench::kBig)->Name("poly1305_16k/flatcrypt");
 BENCHMARK_CAPTURE(poly1305_nettle, 16k, fcbench::kBig)->Name("poly1305_16k/nettle");
@@ -361,3 +452,18 @@ BENCHMARK_CAPTURE(poly1305_alloc_floor, 64, 64)->Name("poly1305_64/alloc_floor")
 BENCHMARK(scrypt_flatcrypt)->Name("scrypt_n16384_r8_p1/flatcrypt")->Unit(benchmark::kMillisecond);
 BENCHMARK(scrypt_libsodium)->Name("scrypt_n16384_r8_p1/libsodium")->Unit(benchmark::kMillisecond);
 BENCHMARK(scrypt_openssl)->Name("scrypt_n16384_r8_p1/openssl")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(aead_flatcrypt, 16k, flatcrypt::AeadKind::chacha20_poly1305, fcbench::kBig)
+    ->Name("chacha20poly1305_16k/flatcrypt");
+BENCHMARK_CAPTURE(chacha20poly1305_openssl, 16k, fcbench::kBig)->Name("chacha20poly1305_16k/openssl");
+BENCHMARK_CAPTURE(chacha20poly1305_libsodium, 16k, fcbench::kBig)->Name("chacha20poly1305_16k/libsodium");
+BENCHMARK_CAPTURE(aead_flatcrypt, 64, flatcrypt::AeadKind::chacha20_poly1305, 64)
+    ->Name("chacha20poly1305_64/flatcrypt");
+BENCHMARK_CAPTURE(chacha20poly1305_openssl, 64, 64)->Name("chacha20poly1305_64/openssl");
+BENCHMARK_CAPTURE(chacha20poly1305_libsodium, 64, 64)->Name("chacha20poly1305_64/libsodium");
+BENCHMARK_CAPTURE(aead_flatcrypt, 16k, flatcrypt::AeadKind::xchacha20_poly1305, fcbench::kBig)
+    ->Name("xchacha20poly1305_16k/flatcrypt");
+BENCHMARK_CAPTURE(xchacha20poly1305_libsodium, 16k, fcbench::kBig)->Name("xchacha20poly1305_16k/libsodium");
+BENCHMARK_CAPTURE(aead_flatcrypt, 64, flatcrypt::AeadKind::xchacha20_poly1305, 64)
+    ->Name("xchacha20poly1305_64/flatcrypt");
+BENCHMARK_CAPTURE(xchacha20poly1305_libsodium, 64, 64)->Name("xchacha20poly1305_64/libsodium");

@@ -46,12 +46,22 @@ FC_API int scryptROMix(const uint8_t *in, uint8_t *out, size_t len, uint32_t N, 
     memcpy(V, in, len);
     for (size_t i = 0; i < N; i++) scryptBlockMix(V + i * len, V + (i + 1) * len, two_r, core);
 
-    uint8_t *X = V + size_t(N) * len;
+    // Slot N and out take turns as the block being mixed and the BlockMix
+    // result, so no block is copied back; the parity of N decides which one
+    // starts, so that the last result lands in out.
+    uint8_t *X = V + size_t(N) * len, *Y = out;
+    if (N % 2 == 0) {
+        memcpy(out, X, len);
+        Y = X;
+        X = out;
+    }
     for (uint32_t k = 0; k < N; k++) {
         const uint32_t j = fc::load_le32(X + len - 64) & (N - 1);
         fc::xor_bytes(X, X, V + size_t(j) * len, len);
-        scryptBlockMix(X, out, two_r, core);
-        memcpy(X, out, len);
+        scryptBlockMix(X, Y, two_r, core);
+        uint8_t *const t = X;
+        X = Y;
+        Y = t;
     }
 
     fc::wipe(V, slots * len);

@@ -396,10 +396,12 @@ Bytes run_poly1305(bool sec) {
     return out;
 }
 
-// Secret key, nonce and data, with a seek; and HChaCha20 of a secret key and nonce.
+// Secret key, nonce and data, with a seek, in calls that reach one block, a
+// few blocks and runs of vector groups with a partial block left over; and
+// HChaCha20 of a secret key and nonce.
 Bytes run_chacha(bool sec) {
     const auto &lib = bound<api::chacha20_stream>();
-    Bytes key = pattern(32, 49), nonce = pattern(16, 50), msg = pattern(300, 51), out(300 + 32);
+    Bytes key = pattern(32, 49), nonce = pattern(16, 50), msg = pattern(1400, 51), out(1400 + 32);
     if (sec) secret(key.data(), key.size()), secret(nonce.data(), nonce.size()), secret(msg.data(), msg.size());
     for (size_t nonce_len : {8, 12}) {
         chacha20State *c = nullptr;
@@ -407,16 +409,17 @@ Bytes run_chacha(bool sec) {
         lib.chacha20_seek(c, 0, 3, 17);
         lib.chacha20_encrypt(c, msg.data(), out.data(), 100);
         lib.chacha20_encrypt(c, msg.data() + 100, out.data() + 100, 200);
+        lib.chacha20_encrypt(c, msg.data() + 300, out.data() + 300, 1100);
         lib.chacha20_destroy(c);
     }
-    lib.hchacha20(key.data(), nonce.data(), out.data() + 300);
+    lib.hchacha20(key.data(), nonce.data(), out.data() + 1400);
     declassify(out.data(), out.size());
     return out;
 }
 
 Bytes run_salsa(bool sec) {
     const auto &lib = bound<api::salsa20_stream>();
-    Bytes key = pattern(32, 52), nonce = pattern(8, 53), msg = pattern(200, 54), out(200 + 64);
+    Bytes key = pattern(32, 52), nonce = pattern(8, 53), msg = pattern(1300, 54), out(1300 + 64);
     Bytes x = pattern(64, 55), y = pattern(64, 56);
     if (sec) {
         secret(key.data(), key.size()), secret(nonce.data(), nonce.size()), secret(msg.data(), msg.size());
@@ -427,9 +430,10 @@ Bytes run_salsa(bool sec) {
         if (lib.Salsa20_stream_init(key.data(), key_len, nonce.data(), 8, &st) != STATUS_OK) abort();
         lib.Salsa20_stream_encrypt(st, msg.data(), out.data(), 77);
         lib.Salsa20_stream_encrypt(st, msg.data() + 77, out.data() + 77, 123);
+        lib.Salsa20_stream_encrypt(st, msg.data() + 200, out.data() + 200, 1100);
         lib.Salsa20_stream_destroy(st);
     }
-    lib.Salsa20_8_core(x.data(), y.data(), out.data() + 200);
+    lib.Salsa20_8_core(x.data(), y.data(), out.data() + 1300);
     declassify(out.data(), out.size());
     return out;
 }

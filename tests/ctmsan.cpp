@@ -328,36 +328,55 @@ void run_sha256(Out &out) {
     }
 }
 
-// ChaCha20 and Salsa20 with a secret key over secret data, in pieces that cross
-// blocks and groups of blocks; HChaCha20 and the Salsa20/8 core.
+// ChaCha20 (both counter layouts, with seeks) and Salsa20 (both key sizes)
+// with a secret key and nonce over secret data, in calls whose lengths reach
+// every step of the block paths: one block, groups of 4, 8 and 16 lanes, runs
+// of groups, a partial last block kept for the next call, and calls that start
+// inside a block; a run across the 8-byte nonce's carry into word 13. Then
+// HChaCha20 and the Salsa20/8 core.
+constexpr size_t kStreamLengths[] = {1,   63,  64,  65,  100, 128, 129, 200, 256, 257, 300,  448, 512,
+                                     513, 700, 960, 1024, 1025, 1100, 2048, 2049, 2100};
+
 void run_chacha_salsa(Out &out) {
     const auto cha = open_lib<flatcrypt::api::chacha20_stream>();
     const auto sal = open_lib<flatcrypt::api::salsa20_stream>();
-    static uint8_t key[32], nonce[12], in[4096], res[4096];
+    static uint8_t key[32], nonce[16], in[4096], res[4096];
     pattern(key, 32, 1);
-    pattern(nonce, 12, 2);
+    pattern(nonce, 16, 2);
     secret(key, 32);
-    chacha20State *c = nullptr;
-    must(cha.chacha20_init(&c, key, 32, nonce, 12));
-    salsa20State *sa = nullptr;
-    must(sal.Salsa20_stream_init(key, 32, nonce, 8, &sa));
-    pattern(in, sizeof in, 3);
-    secret(in, sizeof in);
-    for (size_t off = 0, piece = 1; off < sizeof in; off += piece, piece = piece * 3 + 1) {
-        const size_t n = off + piece > sizeof in ? sizeof in - off : piece;
-        must(cha.chacha20_encrypt(c, in + off, res + off, n));
+    secret(nonce, 16);
+    auto encrypt = cha.chacha20_encrypt;
+    for (size_t nonce_len : {8, 12}) {
+        chacha20State *c = nullptr;
+        must(cha.chacha20_init(&c, key, 32, nonce, nonce_len));
+        // The 8-byte layout from block 2^32 - 20 on, across its carry into word 13.
+        must(cha.chacha20_seek(c, 0, nonce_len == 8 ? 0xffffffffu - 20 : 5, 0));
+        for (size_t len : kStreamLengths) {
+            pattern(in, len, uint8_t(len));
+            secret(in, len);
+            if (nonce_len == 12 && len == 1100) must(cha.chacha20_seek(c, 0, 7, 33));
+            must(encrypt(c, in, res, len));
+            out.add(res, len);
+        }
+        must(cha.chacha20_destroy(c));
     }
-    out.add(res, sizeof res);
-    for (size_t off = 0, piece = 2; off < sizeof in; off += piece, piece = piece * 3 + 1) {
-        const size_t n = off + piece > sizeof in ? sizeof in - off : piece;
-        must(sal.Salsa20_stream_encrypt(sa, in + off, res + off, n));
+    auto salsa = sal.Salsa20_stream_encrypt;
+    for (size_t key_len : {16, 32}) {
+        salsa20State *sa = nullptr;
+        must(sal.Salsa20_stream_init(key, key_len, nonce, 8, &sa));
+        for (size_t len : kStreamLengths) {
+            pattern(in, len, uint8_t(len + 1));
+            secret(in, len);
+            must(salsa(sa, in, res, len));
+            out.add(res, len);
+        }
+        must(sal.Salsa20_stream_destroy(sa));
     }
-    out.add(res, sizeof res);
-    must(cha.chacha20_destroy(c));
-    must(sal.Salsa20_stream_destroy(sa));
     uint8_t sub[32], block[64];
     must(cha.hchacha20(key, nonce, sub));
     out.add(sub, 32);
+    pattern(in, 128, 9);
+    secret(in, 128);
     must(sal.Salsa20_8_core(in, in + 64, block));
     out.add(block, 64);
 }

@@ -56,7 +56,8 @@ Bytes ref_blockmix(const Bytes &B) {
     return out;
 }
 
-// RFC 7914 section 5.
+// RFC 7914 section 5, with Integerify as the low 32 bits AND N - 1: for N a
+// power of two the RFC's value modulo N, and what ROMix does for any other N.
 Bytes ref_romix(const Bytes &B, uint64_t N) {
     Bytes X = B;
     std::vector<Bytes> V;
@@ -66,8 +67,8 @@ Bytes ref_romix(const Bytes &B, uint64_t N) {
     }
     for (uint64_t i = 0; i < N; i++) {
         uint64_t j = 0;
-        for (int b = 7; b >= 0; b--) j = j << 8 | X[X.size() - 64 + b];
-        j %= N;
+        for (int b = 3; b >= 0; b--) j = j << 8 | X[X.size() - 64 + b];
+        j &= N - 1;
         for (size_t k = 0; k < X.size(); k++) X[k] ^= V[j][k];
         X = ref_blockmix(X);
     }
@@ -91,7 +92,9 @@ TEST_F(Romix, MatchesTheRfcOverRandomBlocksAndCosts) {
     fctest::Rng rng(0x5c);
     for (int iter = 0; iter < 40; iter++) {
         const size_t r = rng.range(1, 4);
-        const uint32_t N = uint32_t(1) << rng.range(0, 7);  // N = 1 included
+        // Powers of two (N = 1 included) and, as ROMix accepts them, other N:
+        // odd and even N start the mixing in different buffers.
+        const uint32_t N = rng.below(3) ? uint32_t(1) << rng.range(0, 7) : uint32_t(rng.range(3, 70));
         SCOPED_TRACE("r=" + std::to_string(r) + " N=" + std::to_string(N));
         const Bytes in = rng.bytes(128 * r);
         Bytes out(in.size());

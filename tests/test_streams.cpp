@@ -287,6 +287,39 @@ TEST_F(Salsa, ShortKeyUsesTauNotTheDoubledKey) {
     EXPECT_NE(a, b);
 }
 
+// The object's layout puts the 64-bit block counter in words 8 and 9; Salsa20
+// has no seek, so the test places the counter there to reach the carry into
+// word 9 and the wrap past 2^64 - 1, which runs of blocks in vector lanes must
+// handle per lane, in one call and in several.
+struct SalsaObject {
+    uint32_t words[16];
+    uint8_t keyStream[64];
+    uint8_t usedKeyStream;
+};
+
+TEST_F(Salsa, WideRunsCarryAndWrapTheCounter) {
+    fctest::Rng rng(kSeed + 8);
+    for (uint64_t start : {(uint64_t(1) << 32) - 1, (uint64_t(1) << 32) - 9, (uint64_t(1) << 32) - 17,
+                           UINT64_MAX - 2, UINT64_MAX - 15}) {
+        for (int trial = 0; trial < 4; trial++) {
+            SCOPED_TRACE(std::to_string(start) + " trial " + std::to_string(trial));
+            const Bytes key = rng.bytes(32), nonce = rng.bytes(8), msg = rng.bytes(rng.range(65, 64 * 40));
+            Bytes expected(msg.size());
+            crypto_stream_salsa20_xor_ic(expected.data(), msg.data(), msg.size(), nonce.data(), start, key.data());
+            salsa20State *s = nullptr;
+            ASSERT_EQ(Salsa20_stream_init(key.data(), 32, nonce.data(), 8, &s), STATUS_OK);
+            auto *obj = reinterpret_cast<SalsaObject *>(s);
+            obj->words[8] = uint32_t(start);
+            obj->words[9] = uint32_t(start >> 32);
+            const auto pieces = trial < 2 ? std::vector<size_t>{msg.size()} : rng.split(msg.size(), 700);
+            const Bytes got = encrypt_split([&](const uint8_t *in, uint8_t *out, size_t n) { Salsa20_stream_encrypt(s, in, out, n); },
+                                            msg, pieces);
+            Salsa20_stream_destroy(s);
+            ASSERT_EQ(got, expected);
+        }
+    }
+}
+
 TEST_F(Salsa, Refusals) {
     const Bytes key(32, 1), nonce(24, 2);
     salsa20State *const sentinel = reinterpret_cast<salsa20State *>(uintptr_t(0x1234));
@@ -498,6 +531,50 @@ TEST_F(ChaCha, EightByteNonceCountsSixtyFourBits) {
     EXPECT_EQ(chacha20_seek(s, last >> 32, uint32_t(last), 0), STATUS_DATA_LIMIT);
     EXPECT_EQ(chacha20_encrypt(s, zeros.data(), out.data(), 1), STATUS_DATA_LIMIT);
     chacha20_destroy(s);
+}
+
+// Runs of blocks in every vector width (up to 40 blocks from a start 1 to 31
+// blocks before the edge) across the 8-byte nonce's carry into word 13 and up
+// to the last block number of both layouts, in one call and in several: what
+// precedes the last block matches libsodium, a call that reaches it returns
+// STATUS_DATA_LIMIT (and so does every later one), nothing past it is written.
+TEST_F(ChaCha, WideRunsAcrossTheCarryAndUpToTheLimit) {
+    fctest::Rng rng(kSeed + 7);
+    const Bytes key = rng.bytes(32);
+    const struct { size_t nonce_len; uint64_t edge; bool limit; } edges[] = {
+        {8, uint64_t(1) << 32, false},  // word 12 wraps into word 13
+        {8, UINT64_MAX, true},          // the last block number of the 64-bit counter
+        {12, UINT32_MAX, true},         // the last block number of the 32-bit counter
+    };
+    for (const auto &e : edges) {
+        const Bytes nonce = rng.bytes(e.nonce_len);
+        for (uint64_t before : {1, 2, 3, 4, 5, 8, 9, 15, 16, 17, 31}) {
+            for (int trial = 0; trial < 3; trial++) {
+                const uint64_t start = e.edge - before;
+                const uint32_t offset = trial == 0 ? 0 : uint32_t(rng.below(64));
+                SCOPED_TRACE(std::to_string(start) + " offset " + std::to_string(offset) + " nonce " +
+                             std::to_string(e.nonce_len) + " trial " + std::to_string(trial));
+                const Bytes msg = rng.bytes(rng.range(1, 64 * 40));
+                const size_t ok = e.limit ? std::min<uint64_t>(msg.size(), before * 64 - offset) : msg.size();
+                Bytes padded(offset + ok, 0);
+                std::copy(msg.begin(), msg.begin() + ok, padded.begin() + offset);
+                const Bytes ref = sodium_chacha(key, nonce, start, padded);
+
+                chacha20State *s = make(key, nonce);
+                ASSERT_EQ(chacha20_seek(s, start >> 32, uint32_t(start), offset), STATUS_OK);
+                Bytes got(msg.size(), 0xee);
+                size_t at = 0;
+                for (size_t n : trial < 2 ? std::vector<size_t>{msg.size()} : rng.split(msg.size(), 300)) {
+                    EXPECT_EQ(chacha20_encrypt(s, msg.data() + at, got.data() + at, n), at + n <= ok ? STATUS_OK : STATUS_DATA_LIMIT)
+                        << "piece at " << at << " of " << n;
+                    at += n;
+                }
+                chacha20_destroy(s);
+                ASSERT_EQ(Bytes(got.begin(), got.begin() + ok), Bytes(ref.begin() + offset, ref.end()));
+                ASSERT_EQ(Bytes(got.begin() + ok, got.end()), Bytes(msg.size() - ok, 0xee));
+            }
+        }
+    }
 }
 
 TEST_F(ChaCha, Refusals) {

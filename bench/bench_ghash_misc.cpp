@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "api.hpp"
@@ -119,6 +121,30 @@ void strxor_ours(benchmark::State &state, bool constant) {
     fcbench::set_bytes(state, fcbench::kBig);
 }
 
+// The floor for strxor's call shape: two 16 KiB inputs and a 16 KiB output
+// (48 KiB, more than this CPU's L1 data cache, where memcpy's 32 KiB fits), XORed
+// by the plainest 512-bit loop. It shows what the three buffers cost by themselves.
+[[gnu::target("avx512f"), gnu::noipa]] void floor_xor512(const uint8_t *a, const uint8_t *b, uint8_t *out, size_t n) {
+    for (size_t i = 0; i + 64 <= n; i += 64) {
+        const __m512i x = _mm512_loadu_si512(a + i), y = _mm512_loadu_si512(b + i);
+        _mm512_storeu_si512(out + i, _mm512_xor_si512(x, y));
+    }
+}
+
+void strxor_floor(benchmark::State &state) {
+    if (!__builtin_cpu_supports("avx512f")) {
+        state.SkipWithError("the floor needs AVX-512F");
+        return;
+    }
+    auto a = buffer(fcbench::kBig, 1), b = buffer(fcbench::kBig, 2), out = buffer(fcbench::kBig, 3);
+    for (auto _ : state) {
+        floor_xor512(a.data(), b.data(), out.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    fcbench::set_bytes(state, fcbench::kBig);
+}
+
 void memcpy_peer(benchmark::State &state) {
     auto a = buffer(fcbench::kBig, 1), out = buffer(fcbench::kBig, 3);
     for (auto _ : state) {
@@ -184,6 +210,7 @@ BENCHMARK_CAPTURE(gcm_nettle, nettle, 0, 64)->Name("aes128_gcm_64B/nettle");
 
 BENCHMARK_CAPTURE(strxor_ours, flatcrypt, false)->Name("strxor_16k/flatcrypt");
 BENCHMARK(memcpy_peer)->Name("strxor_16k/memcpy");
+BENCHMARK(strxor_floor)->Name("strxor_16k/xor_floor");
 BENCHMARK_CAPTURE(strxor_ours, flatcrypt, true)->Name("strxor_c_16k/flatcrypt");
 BENCHMARK(memcpy_peer)->Name("strxor_c_16k/memcpy");
 

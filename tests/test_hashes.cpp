@@ -25,6 +25,7 @@
 #include <functional>
 #include <thread>
 
+#include "api.hpp"
 #include "common.hpp"
 #include "flatcrypt/md2_hash.h"
 #include "flatcrypt/md4_hash.h"
@@ -43,7 +44,6 @@ struct HashApi {
     size_t digest_len = 0;
     size_t object_size = 0;  // of the state struct, for byte comparisons
     std::function<Bytes(const Bytes &)> peer;
-    flatcrypt::Library lib;
     std::function<int(void **)> init;
     std::function<int(void *, const uint8_t *, size_t)> update;
     std::function<int(const void *, uint8_t *)> digest;
@@ -136,41 +136,44 @@ struct Ripemd160Layout {
 HashApi make_api(const std::string &name) {
     HashApi api;
     api.lib_name = name;
-    api.lib = fctest::open_lib(name);
-    const auto &lib = api.lib;
     if (name == "sha256_hash") {
+        const auto &lib = fctest::lib<flatcrypt::api::sha256_hash>();
         api.digest_len = 32;
         api.object_size = sizeof(Sha256Layout);
         api.peer = openssl_sha256;
-        auto digest = FC_BIND(lib, SHA256_digest);
-        bind<sha256State>(api, FC_BIND(lib, SHA256_init), FC_BIND(lib, SHA256_update),
+        auto digest = lib.SHA256_digest;
+        bind<sha256State>(api, lib.SHA256_init, lib.SHA256_update,
                           [digest](const sha256State *s, uint8_t *out) { return digest(s, out, 32); },
-                          FC_BIND(lib, SHA256_copy), FC_BIND(lib, SHA256_destroy));
+                          lib.SHA256_copy, lib.SHA256_destroy);
     } else if (name == "md5_hash") {
+        const auto &lib = fctest::lib<flatcrypt::api::md5_hash>();
         api.digest_len = 16;
         api.object_size = sizeof(Md5Layout);
         api.peer = openssl_md5;
-        bind<md5State>(api, FC_BIND(lib, MD5_init), FC_BIND(lib, MD5_update), FC_BIND(lib, MD5_digest),
-                       FC_BIND(lib, MD5_copy), FC_BIND(lib, MD5_destroy));
+        bind<md5State>(api, lib.MD5_init, lib.MD5_update, lib.MD5_digest,
+                       lib.MD5_copy, lib.MD5_destroy);
     } else if (name == "md4_hash") {
+        const auto &lib = fctest::lib<flatcrypt::api::md4_hash>();
         api.digest_len = 16;
         api.object_size = sizeof(Md4Layout);
         api.peer = openssl_md4;
-        bind<md4State>(api, FC_BIND(lib, md4_init), FC_BIND(lib, md4_update), FC_BIND(lib, md4_digest),
-                       FC_BIND(lib, md4_copy), FC_BIND(lib, md4_destroy));
+        bind<md4State>(api, lib.md4_init, lib.md4_update, lib.md4_digest,
+                       lib.md4_copy, lib.md4_destroy);
     } else if (name == "md2_hash") {
+        const auto &lib = fctest::lib<flatcrypt::api::md2_hash>();
         api.digest_len = 16;
         api.object_size = sizeof(Md2Layout);
         api.peer = nettle_md2;
-        bind<md2State>(api, FC_BIND(lib, md2_init), FC_BIND(lib, md2_update), FC_BIND(lib, md2_digest),
-                       FC_BIND(lib, md2_copy), FC_BIND(lib, md2_destroy));
+        bind<md2State>(api, lib.md2_init, lib.md2_update, lib.md2_digest,
+                       lib.md2_copy, lib.md2_destroy);
     } else {
+        const auto &lib = fctest::lib<flatcrypt::api::ripemd160_hash>();
         api.digest_len = 20;
         api.object_size = sizeof(Ripemd160Layout);
         api.peer = openssl_ripemd160;
-        bind<ripemd160State>(api, FC_BIND(lib, ripemd160_init), FC_BIND(lib, ripemd160_update),
-                             FC_BIND(lib, ripemd160_digest), FC_BIND(lib, ripemd160_copy),
-                             FC_BIND(lib, ripemd160_destroy));
+        bind<ripemd160State>(api, lib.ripemd160_init, lib.ripemd160_update,
+                             lib.ripemd160_digest, lib.ripemd160_copy,
+                             lib.ripemd160_destroy);
     }
     return api;
 }
@@ -461,17 +464,17 @@ TEST(HashPeers, Md2AndMd4AgreeWithNettle) {
 }
 
 TEST(Sha256, DigestLengthOtherThan32IsRefused) {
-    auto lib = fctest::open_lib("sha256_hash");
+    const auto &lib = fctest::lib<flatcrypt::api::sha256_hash>();
     sha256State *hs = nullptr;
-    ASSERT_EQ(FC_BIND(lib, SHA256_init)(&hs), STATUS_OK);
+    ASSERT_EQ(lib.SHA256_init(&hs), STATUS_OK);
     uint8_t out[40];
     for (size_t len : {0, 16, 31, 33, 64}) {
         memset(out, 0xaa, sizeof out);
-        EXPECT_EQ(FC_BIND(lib, SHA256_digest)(hs, out, len), STATUS_BAD_DIGEST_LENGTH) << len;
+        EXPECT_EQ(lib.SHA256_digest(hs, out, len), STATUS_BAD_DIGEST_LENGTH) << len;
         EXPECT_EQ(Bytes(out, out + sizeof out), Bytes(sizeof out, 0xaa));
     }
-    EXPECT_EQ(FC_BIND(lib, SHA256_digest)(nullptr, out, 33), STATUS_NULL_ARGUMENT);
-    FC_BIND(lib, SHA256_destroy)(hs);
+    EXPECT_EQ(lib.SHA256_digest(nullptr, out, 33), STATUS_NULL_ARGUMENT);
+    lib.SHA256_destroy(hs);
 }
 
 // SHA-256 and MD5 stop when the compressed data reaches 2^64 bits: the block

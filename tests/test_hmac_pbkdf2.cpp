@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "api.hpp"
 #include "common.hpp"
 #include "flatcrypt/md5_hash.h"
 #include "flatcrypt/sha256_hash.h"
@@ -143,7 +144,6 @@ TEST(Wycheproof, Pbkdf2HmacSha256) {
 // The assists driven directly, the way the host prepares them.
 template <class State>
 struct AssistApi {
-    flatcrypt::Library lib;
     size_t n;
     std::function<int(State **)> init;
     std::function<int(State *, const uint8_t *, size_t)> update;
@@ -154,14 +154,15 @@ struct AssistApi {
 };
 
 AssistApi<sha256State> sha256_api() {
-    AssistApi<sha256State> a{fctest::open_lib("sha256_hash"), 32, {}, {}, {}, {}, {}, {}};
-    auto digest = FC_BIND(a.lib, SHA256_digest);
-    auto assist = FC_BIND(a.lib, SHA256_pbkdf2_hmac_assist);
-    a.init = FC_BIND(a.lib, SHA256_init);
-    a.update = FC_BIND(a.lib, SHA256_update);
+    AssistApi<sha256State> a{32, {}, {}, {}, {}, {}, {}};
+    const auto &lib = fctest::lib<flatcrypt::api::sha256_hash>();
+    auto digest = lib.SHA256_digest;
+    auto assist = lib.SHA256_pbkdf2_hmac_assist;
+    a.init = lib.SHA256_init;
+    a.update = lib.SHA256_update;
     a.digest = [digest](const sha256State *s, uint8_t *o) { return digest(s, o, 32); };
-    a.copy = FC_BIND(a.lib, SHA256_copy);
-    a.destroy = FC_BIND(a.lib, SHA256_destroy);
+    a.copy = lib.SHA256_copy;
+    a.destroy = lib.SHA256_destroy;
     a.assist = [assist](const sha256State *i, const sha256State *o, const uint8_t *u, uint8_t *t, uint64_t c) {
         return assist(i, o, u, t, c, 32);
     };
@@ -169,13 +170,14 @@ AssistApi<sha256State> sha256_api() {
 }
 
 AssistApi<md5State> md5_api() {
-    AssistApi<md5State> a{fctest::open_lib("md5_hash"), 16, {}, {}, {}, {}, {}, {}};
-    a.init = FC_BIND(a.lib, MD5_init);
-    a.update = FC_BIND(a.lib, MD5_update);
-    a.digest = FC_BIND(a.lib, MD5_digest);
-    a.copy = FC_BIND(a.lib, MD5_copy);
-    a.destroy = FC_BIND(a.lib, MD5_destroy);
-    a.assist = FC_BIND(a.lib, MD5_pbkdf2_hmac_assist);
+    AssistApi<md5State> a{16, {}, {}, {}, {}, {}, {}};
+    const auto &lib = fctest::lib<flatcrypt::api::md5_hash>();
+    a.init = lib.MD5_init;
+    a.update = lib.MD5_update;
+    a.digest = lib.MD5_digest;
+    a.copy = lib.MD5_copy;
+    a.destroy = lib.MD5_destroy;
+    a.assist = lib.MD5_pbkdf2_hmac_assist;
     return a;
 }
 
@@ -259,7 +261,7 @@ TEST(Pbkdf2Assist, Md5FollowsTheChainOverAnyPreparedObjects) { check_assist_agai
 TEST(Pbkdf2Assist, Refusals) {
     const auto sha = sha256_api();
     const auto md5 = md5_api();
-    auto sha_assist = FC_BIND(sha.lib, SHA256_pbkdf2_hmac_assist);
+    auto sha_assist = fctest::lib<flatcrypt::api::sha256_hash>().SHA256_pbkdf2_hmac_assist;
     Prepared<sha256State> ps(sha, Bytes(64, 1), Bytes(64, 2));
     Prepared<md5State> pm(md5, Bytes(64, 1), Bytes(64, 2));
     const Bytes u1(32, 0x42);

@@ -136,9 +136,9 @@ int probe(int (*aes)(), int (*clmul)(), uint32_t max, uint32_t ecx) {
 // reported, since ghash_carryless executes PSHUFB too; a highest basic leaf of
 // 0 means no features at all.
 TEST(CpuFeatures, AnswersFromFeatureBits) {
-    auto lib = fctest::open_lib("cpu_features");
-    auto aes = FC_BIND(lib, have_aes_ni);
-    auto clmul = FC_BIND(lib, have_clmul);
+    const auto &lib = fctest::lib<api::cpu_features>();
+    const auto aes = lib.have_aes_ni;
+    const auto clmul = lib.have_clmul;
     constexpr uint32_t kClmul = 1u << 1, kSsse3 = 1u << 9, kAes = 1u << 25;
     static const struct {
         uint32_t max_leaf, ecx;

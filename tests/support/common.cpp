@@ -53,8 +53,6 @@ std::vector<size_t> Rng::split(size_t total, size_t max_piece) {
     return pieces;
 }
 
-flatcrypt::Library open_lib(const std::string &name) { return flatcrypt::Library::open(name); }
-
 flatcrypt::LibrarySet &libraries() {
     static flatcrypt::LibrarySet set;
     return set;

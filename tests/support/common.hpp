@@ -54,11 +54,6 @@ const Api &lib() {
     return libraries().get<Api>();
 }
 
-// Opens a deliverable by name, for the hash suites that still bind their own
-// exports with FC_BIND; the others use lib<Api>().
-flatcrypt::Library open_lib(const std::string &name);
-#define FC_BIND(lib, fn) ((lib).bind<decltype(fn)>(#fn))
-
 // True where the CPU runs the deliverable (AES-NI, PCLMULQDQ).
 bool cpu_allows(const std::string &name);
 

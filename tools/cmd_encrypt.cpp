@@ -92,9 +92,8 @@ void enc_help(FILE *to) {
         "  -h, --help                 this text\n"
         "      --version              the version of flatcrypt\n"
         "\n"
-        "example:\n"
+        "example (openssl enc -d, with the same cipher and -a, reads data.enc):\n"
         "  flatcrypt enc -a -c aes-128-ctr --password-file pw -o data.enc data\n"
-        "  openssl enc -d -a -aes-128-ctr -pbkdf2 -pass file:pw -in data.enc\n"
         "\n"
         "Exit status: 0 success, 1 the input was refused or could not be read or written, 2 usage.\n",
         to);

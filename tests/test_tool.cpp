@@ -1112,6 +1112,18 @@ TEST_F(ToolTest, AgeRoundTripsAndRefusals) {
     EXPECT_NE(to_file.err.find("flatcrypt: age: chunk 3 fails authentication"), std::string::npos) << to_file.err;
     EXPECT_FALSE(exists(dir_ + "/out"));
     EXPECT_EQ(run({"ls", "-A"}, dir_).out, "bad.age\nct\npt\npw\n");
+    // Through a symbolic link the file it names is replaced, the link kept; a pipe
+    // is written as it is, not replaced by a file.
+    ASSERT_EQ(run({"bash", "-c", "touch real && ln -s real link && mkfifo fifo"}, dir_).rc, 0);
+    EXPECT_EQ(fc({"age", "-d", "--password-file", "pw", "-o", "link", "ct"}).rc, 0);
+    EXPECT_TRUE(slurp(dir_ + "/real") == slurp(dir_ + "/pt"));
+    const Result via_fifo = run({"bash", "-c", "timeout 60 cat fifo > from-fifo & " + tool() +
+                                                   " age -d --password-file pw -o fifo ct; r=$?; wait; "
+                                                   "test -p fifo -a -L link && exit $r"},
+                                dir_);
+    EXPECT_EQ(via_fifo.rc, 0) << via_fifo.err;
+    EXPECT_TRUE(slurp(dir_ + "/from-fifo") == slurp(dir_ + "/pt"));
+    ASSERT_EQ(run({"rm", "real", "link", "fifo", "from-fifo"}, dir_).rc, 0);
     const Result to_stdout = fc({"age", "-d", "--password-file", "pw", "bad.age"});
     EXPECT_EQ(to_stdout.rc, 1);
     EXPECT_TRUE(to_stdout.out == slurp(dir_ + "/pt").substr(0, 2 * 65536));

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace flatcrypt::tool {
@@ -14,9 +16,27 @@ namespace flatcrypt::tool {
 Output::Output(const std::string &name) {
     if (name.empty() || name == "-") return;
     name_ = name;
-    const size_t slash = name.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    struct stat st {};
+    const bool exists = ::stat(name.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or a pipe (/dev/null, a FIFO) is written as it is: a file
+        // renamed over it would replace it.
+        fd_ = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) throw ToolError(quote_name(name) + ": " + std::strerror(errno));
+        direct_ = true;
+        return;
+    }
+    // Through a symbolic link, the file it names is the one replaced.
+    std::string target = name;
+    if (exists) {
+        if (char *real = ::realpath(name.c_str(), nullptr)) {
+            target = real;
+            ::free(real);
+        }
+    }
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::vector<char> tmpl(dir.begin(), dir.end());
     const std::string tail = "." + base + ".XXXXXX";
     tmpl.insert(tmpl.end(), tail.begin(), tail.end());
@@ -24,13 +44,22 @@ Output::Output(const std::string &name) {
     fd_ = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd_ < 0) throw ToolError(quote_name(name) + ": cannot create a file beside it: " + std::strerror(errno));
     temp_ = tmpl.data();
-    // mkstemp makes the file 0600; give it the mode a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
+    target_ = target;
+    // mkstemp makes the file 0600; give it the mode of the file it replaces, or
+    // the mode a new file would get.
+    mode_t mode;
+    if (exists) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd_, mode);
 }
 
 Output::~Output() {
+    if (direct_ && fd_ >= 0) ::close(fd_);
     if (!temp_.empty()) {
         ::close(fd_);
         ::unlink(temp_.c_str());
@@ -51,13 +80,18 @@ void Output::write(const uint8_t *p, size_t n) {
 }
 
 void Output::commit() {
+    if (direct_) {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) throw ToolError(quote_name(name_) + ": write error: " + std::strerror(errno));
+        return;
+    }
     if (temp_.empty()) return;
     if (::close(fd_) != 0) {
         fd_ = -1;
         throw ToolError(quote_name(name_) + ": write error: " + std::strerror(errno));
     }
     fd_ = -1;
-    if (::rename(temp_.c_str(), name_.c_str()) != 0)
+    if (::rename(temp_.c_str(), target_.c_str()) != 0)
         throw ToolError(quote_name(name_) + ": cannot rename the finished output to it: " + std::strerror(errno));
     temp_.clear();
 }

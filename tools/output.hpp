@@ -2,6 +2,8 @@
 // appears under its name only once the whole output is written. The data goes
 // to a temporary file beside it, renamed over the name on commit() and removed
 // if the command fails first, so a refused decryption leaves nothing behind.
+// Through a symbolic link the file it names is replaced; a device or a pipe is
+// written directly.
 #pragma once
 
 #include <string>
@@ -25,8 +27,9 @@ public:
     void commit();
 
 private:
-    std::string name_, temp_;
+    std::string name_, temp_, target_;
     int fd_ = 1;
+    bool direct_ = false;
 };
 
 // An input read in chunks, with the progress bar on large inputs.

@@ -1180,6 +1180,29 @@ TEST_F(ToolTest, EncryptionPromptsOnATerminal) {
     EXPECT_TRUE(o.out == slurp(dir_ + "/pt"));
 }
 
+// On a terminal a large input shows the progress bar, and the passphrase prompt,
+// which follows the header, comes before the bar, on a line of its own.
+TEST_F(ToolTest, EncryptionProgressBar) {
+    const std::string big = dir_ + "/sparse";
+    {
+        const int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, (65 << 20) + 3), 0);
+        close(fd);
+    }
+    write_file("pw", Bytes{'p', 'w'});
+    const Result e = run_on_pty({tool(), "age", "-p", "--work-factor", "10", "--password-file", "pw", "-o", "ct",
+                                 "sparse"},
+                                dir_);
+    EXPECT_EQ(e.rc, 0) << e.out;
+    EXPECT_NE(e.out.find("] 100% 65/65 MiB"), std::string::npos) << e.out;
+    const Result d = run_on_pty_steps({tool(), "age", "-d", "-o", "back", "ct"}, dir_, {{"Password: ", "pw\n"}});
+    EXPECT_EQ(d.rc, 0) << d.out;
+    EXPECT_EQ(d.out.rfind("Password: \r\n", 0), 0u) << d.out;
+    EXPECT_NE(d.out.find("] 100% 65/65 MiB"), std::string::npos) << d.out;
+    EXPECT_EQ(run({"cmp", "sparse", "back"}, dir_).rc, 0);
+}
+
 // 96 MiB through age and enc in both directions in flat memory (the scrypt
 // table of work factor 10 is 1 MiB). The input is written to a file first, so
 // the tool's peak does not count pages of this process.

@@ -96,15 +96,17 @@ void Output::commit() {
     temp_.clear();
 }
 
-InputSource::InputSource(const std::string &name) : in_(name), progress_(isatty(STDERR_FILENO)) {
-    if (progress_ && in_.size() && *in_.size() > kProgressThreshold)
-        bar_ = std::make_unique<ProgressBar>(name, in_.size());
-}
+InputSource::InputSource(const std::string &name) : in_(name), progress_(isatty(STDERR_FILENO)) {}
 
 size_t InputSource::read(uint8_t *buf, size_t cap) {
     const size_t n = in_.read(buf, cap);
-    if (progress_ && !bar_ && !in_.size() && in_.bytes_read() > kProgressThreshold)
-        bar_ = std::make_unique<ProgressBar>(in_.name(), std::nullopt);
+    // Not before the first chunk is past: a passphrase prompt may follow the
+    // header, and the bar must not share its line.
+    if (progress_ && !bar_ && in_.bytes_read() > kChunk) {
+        if (in_.size() && *in_.size() > kProgressThreshold) bar_ = std::make_unique<ProgressBar>(in_.name(), in_.size());
+        else if (!in_.size() && in_.bytes_read() > kProgressThreshold)
+            bar_ = std::make_unique<ProgressBar>(in_.name(), std::nullopt);
+    }
     if (bar_) bar_->update(in_.bytes_read());
     return n;
 }

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "secret.hpp"
+
 namespace flatcrypt::formats {
 
 size_t read_full(Source &src, uint8_t *buf, size_t cap) {
@@ -16,6 +18,8 @@ size_t read_full(Source &src, uint8_t *buf, size_t cap) {
     }
     return got;
 }
+
+Reader::~Reader() { wipe(buf_, sizeof buf_); }
 
 bool Reader::fill() {
     if (at_ < end_) return true;

@@ -32,6 +32,9 @@ size_t read_full(Source &src, uint8_t *buf, size_t cap);
 class Reader {
 public:
     explicit Reader(Source &src) : src_(src) {}
+    ~Reader();  // wipes what it holds (plaintext when encrypting)
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
     // The next byte, or -1 at the end; peek() leaves it in place.
     int peek();
     int get();

@@ -159,11 +159,11 @@ private:
 std::unique_ptr<Cipher> make_cipher(const SecretBytes &password, const uint8_t salt[kSalt], const Params &p,
                                     const std::string &dir) {
     static const uint8_t empty = 0;
-    std::vector<uint8_t> kiv = pbkdf2_hmac(p.md, password.empty() ? &empty : password.data(), password.size(), salt,
-                                           kSalt, p.iterations, p.key_bytes + kBlock, dir);
-    auto c = std::make_unique<Cipher>(p, kiv.data(), kiv.data() + p.key_bytes, dir);
-    wipe(kiv.data(), kiv.size());
-    return c;
+    std::vector<uint8_t> derived = pbkdf2_hmac(p.md, password.empty() ? &empty : password.data(), password.size(),
+                                               salt, kSalt, p.iterations, p.key_bytes + kBlock, dir);
+    const SecretBytes kiv(derived.data(), derived.size());
+    wipe(derived.data(), derived.size());
+    return std::make_unique<Cipher>(p, kiv.data(), kiv.data() + p.key_bytes, dir);
 }
 
 // The length of the PKCS#7 padding of the last block, or 0 when it is malformed;

@@ -31,7 +31,7 @@ public:
     ChoppySource(const Bytes &data, uint64_t seed, size_t max = 70000) : data_(data), rng_(seed), max_(max) {}
     size_t read(uint8_t *buf, size_t cap) override {
         const size_t n = std::min({cap, data_.size() - at_, rng_.range(1, max_)});
-        memcpy(buf, data_.data() + at_, n);
+        if (n != 0) memcpy(buf, data_.data() + at_, n);
         at_ += n;
         return n;
     }

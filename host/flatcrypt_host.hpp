@@ -1,6 +1,6 @@
 // The flatcrypt host layer in one include: a binding table for every deliverable,
 // loading the deliverables from a folder through the CPU gate, owners for their objects, status messages, and the
-// compositions (HMAC, PBKDF2 and the streamed MACs, SHA-3/SHAKE/TurboSHAKE and
+// compositions (HMAC, HKDF, PBKDF2 and the streamed MACs, SHA-3/SHAKE/TurboSHAKE and
 // BLAKE2, scrypt, the AEADs). The README's "C++ host library" section is a
 // complete program built on it.
 //
@@ -25,6 +25,7 @@
 #include "status.hpp"
 
 #include "hmac.hpp"
+#include "hkdf.hpp"
 #include "sponge.hpp"
 #include "scrypt.hpp"
 #include "aead.hpp"

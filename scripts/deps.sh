@@ -4,12 +4,14 @@ set -euo pipefail
 
 # The tool's tests run openssl, man and the coreutils *sum programs beside it;
 # the tool's build needs CLI11 (its parser) and scdoc (its manual page).
+# The age test vectors come zlib-compressed.
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libsodium-dev nettle-dev libgcrypt20-dev libtomcrypt-dev
   nlohmann-json3-dev valgrind
   libcli11-dev scdoc openssl man-db
+  zlib1g-dev
 )
 if [[ "${FLATCRYPT_FUZZ_DEPS:-0}" == 1 ]]; then
   packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)

@@ -144,13 +144,13 @@ TEST_F(InstallTest, ConsumersBuildWithPkgConfigAndFindPackage) {
 TEST_F(InstallTest, ManPageDescribesEveryOption) {
     std::string page;
     ASSERT_EQ(run("MANPATH=" + q(prefix() + "/share/man") + " MANWIDTH=80 man flatcrypt | col -b", page), 0) << page;
-    EXPECT_NE(page.find("flatcrypt - digests, MACs and key derivation"), std::string::npos) << page;
+    EXPECT_NE(page.find("flatcrypt - digests, MACs, key derivation and file encryption"), std::string::npos) << page;
     std::string version;
     ASSERT_EQ(run(q(prefix() + "/bin/flatcrypt") + " --version", version), 0);
     version = version.substr(std::string("flatcrypt ").size(), version.size() - 1 - std::string("flatcrypt ").size());
     EXPECT_NE(page.find("flatcrypt " + version), std::string::npos) << "the page carries the version " << version;
     const std::regex option(R"((?:^|[ ,])(--?[A-Za-z][A-Za-z0-9-]*))");
-    for (const std::string cmd : {"hash", "mac", "kdf", "bench", "selftest"}) {
+    for (const std::string cmd : {"hash", "mac", "kdf", "age", "enc", "bench", "selftest"}) {
         std::string help;
         ASSERT_EQ(run(q(prefix() + "/bin/flatcrypt") + " " + cmd + " --help", help), 0) << help;
         size_t found = 0;
@@ -180,6 +180,10 @@ TEST_F(InstallTest, BashCompletionInstalledAndWorking) {
         {"flatcrypt kdf s", "scrypt"},
         {"flatcrypt kdf --hash m", "md5"},
         {"flatcrypt hash -l 32 blake2", "blake2b blake2s"},
+        {"flatcrypt a", "age"},
+        {"flatcrypt age --work", "--work-factor"},
+        {"flatcrypt enc -c aes-128-c", "aes-128-cbc aes-128-ctr"},
+        {"flatcrypt enc --md s", "sha256"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.words);
@@ -303,7 +307,7 @@ TEST_F(InstallTest, ReadmeCodeBlocksBuildAndRun) {
                 EXPECT_EQ(out, app_output);
             }
         } else if (b.mode == "synopsis") {
-            for (const std::string &l : std::vector<std::string>{"hash", "mac", "kdf", "selftest", "bench"}) {
+            for (const std::string &l : std::vector<std::string>{"hash", "mac", "kdf", "age", "enc", "selftest", "bench"}) {
                 ASSERT_NE(b.text.find("flatcrypt " + l + " "), std::string::npos) << l;
                 EXPECT_EQ(run(env + "flatcrypt " + l + " --help", out), 0) << out;
                 EXPECT_EQ(out.rfind("usage: flatcrypt " + l, 0), 0u) << out;

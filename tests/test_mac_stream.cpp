@@ -1,16 +1,19 @@
 // The host's streamed MACs (Hmac, and Mac for HMAC, Poly1305 and keyed BLAKE2)
 // against OpenSSL and libsodium over random keys, messages and random splits of
 // each message over update calls; several messages under one HMAC key; the
-// one-message rule of Poly1305 and BLAKE2; the refusals.
+// one-message rule of Poly1305 and BLAKE2; the refusals. HKDF-SHA256 beside
+// RFC 5869 and OpenSSL.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/kdf.h>
 #include <sodium.h>
 
 #include <stdexcept>
 
 #include "common.hpp"
 #include "flatcrypt/status.h"
+#include "hkdf.hpp"
 #include "hmac.hpp"
 #include "status.hpp"
 
@@ -167,3 +170,56 @@ TEST(MacStream, RefusesWrongKeysAndTagLengths) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes openssl_hkdf(const Bytes &ikm, const Bytes &salt, const Bytes &info, size_t len) {
+    EVP_KDF *kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    EXPECT_NE(kdf, nullptr);
+    EVP_KDF_CTX *ctx = EVP_KDF_CTX_new(kdf);
+    static uint8_t none = 0;
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm.empty() ? &none : const_cast<uint8_t *>(ikm.data()),
+                                          ikm.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
+                                          salt.empty() ? &none : const_cast<uint8_t *>(salt.data()), salt.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
+                                          info.empty() ? &none : const_cast<uint8_t *>(info.data()), info.size()),
+        OSSL_PARAM_construct_end()};
+    Bytes out(len);
+    EXPECT_EQ(EVP_KDF_derive(ctx, out.data(), out.size(), params), 1);
+    EVP_KDF_CTX_free(ctx);
+    EVP_KDF_free(kdf);
+    return out;
+}
+
+Bytes okm(const Bytes &ikm, const Bytes &salt, const Bytes &info, size_t len) {
+    const auto k = flatcrypt::hkdf_sha256(ikm.data(), ikm.size(), salt.data(), salt.size(), info.data(), info.size(),
+                                          len);
+    return Bytes(k.data(), k.data() + k.size());
+}
+
+}  // namespace
+
+// RFC 5869 appendix A, cases 1 and 3 (SHA-256; case 3 has an empty salt and info).
+TEST(Hkdf, Rfc5869Vectors) {
+    EXPECT_EQ(fctest::hex(okm(fctest::unhex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"),
+                              fctest::unhex("000102030405060708090a0b0c"), fctest::unhex("f0f1f2f3f4f5f6f7f8f9"), 42)),
+              "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+    EXPECT_EQ(fctest::hex(okm(fctest::unhex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), {}, {}, 42)),
+              "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
+}
+
+// Random lengths of every input, outputs up to the limit, beside OpenSSL's HKDF.
+TEST(Hkdf, MatchesOpenSsl) {
+    fctest::Rng rng(5869);
+    for (int i = 0; i < 60; i++) {
+        const Bytes ikm = rng.bytes(rng.below(100)), salt = rng.bytes(rng.below(100)), info = rng.bytes(rng.below(100));
+        const size_t len = i == 0 ? flatcrypt::kHkdfSha256MaxOutput : 1 + rng.below(200);
+        EXPECT_EQ(fctest::hex(okm(ikm, salt, info, len)), fctest::hex(openssl_hkdf(ikm, salt, info, len))) << i;
+    }
+    EXPECT_THROW(okm({1}, {}, {}, flatcrypt::kHkdfSha256MaxOutput + 1), std::invalid_argument);
+    EXPECT_THROW(flatcrypt::hkdf_sha256(nullptr, 3, nullptr, 0, nullptr, 0, 32), std::invalid_argument);
+}

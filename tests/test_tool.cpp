@@ -110,9 +110,10 @@ Result run(const std::vector<std::string> &argv, const std::string &cwd, const s
 }
 
 // Runs the tool on a pseudo-terminal (its controlling terminal and its standard
-// streams), typing `typed` once the prompt text `wait_for` appears.
-Result run_on_pty(const std::vector<std::string> &argv, const std::string &cwd, const std::string &wait_for = "",
-                  const std::string &typed = "", unsigned short columns = 80) {
+// streams), answering each prompt in turn: steps[i].second is typed once the
+// text steps[i].first appears after the previous answer.
+Result run_on_pty_steps(const std::vector<std::string> &argv, const std::string &cwd,
+                        const std::vector<std::pair<std::string, std::string>> &steps, unsigned short columns = 80) {
     int master = -1;
     winsize ws{};
     ws.ws_row = 24;
@@ -127,7 +128,7 @@ Result run_on_pty(const std::vector<std::string> &argv, const std::string &cwd, 
         _exit(127);
     }
     Result r;
-    bool typed_yet = wait_for.empty();
+    size_t step = 0, seen = 0;
     for (;;) {
         pollfd p{master, POLLIN, 0};
         if (poll(&p, 1, 20000) <= 0) break;
@@ -135,9 +136,12 @@ Result run_on_pty(const std::vector<std::string> &argv, const std::string &cwd, 
         const ssize_t n = read(master, buf, sizeof buf);
         if (n <= 0) break;  // EIO once the child has exited
         r.out.append(buf, size_t(n));
-        if (!typed_yet && r.out.find(wait_for) != std::string::npos) {
-            typed_yet = true;
+        size_t at;
+        while (step < steps.size() && (at = r.out.find(steps[step].first, seen)) != std::string::npos) {
+            const std::string &typed = steps[step].second;
             EXPECT_EQ(write(master, typed.data(), typed.size()), ssize_t(typed.size()));
+            seen = at + steps[step].first.size();
+            step++;
         }
     }
     close(master);
@@ -145,6 +149,14 @@ Result run_on_pty(const std::vector<std::string> &argv, const std::string &cwd, 
     waitpid(pid, &st, 0);
     r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
+}
+
+// The same with one prompt to answer, or none.
+Result run_on_pty(const std::vector<std::string> &argv, const std::string &cwd, const std::string &wait_for = "",
+                  const std::string &typed = "", unsigned short columns = 80) {
+    std::vector<std::pair<std::string, std::string>> steps;
+    if (!wait_for.empty()) steps.emplace_back(wait_for, typed);
+    return run_on_pty_steps(argv, cwd, steps, columns);
 }
 
 class ToolTest : public testing::Test {
@@ -970,6 +982,260 @@ TEST_F(ToolTest, ProgressBarFitsTheTerminal) {
     EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(piped.out[drawn + 4]))) << piped.out;
     EXPECT_NE(piped.out.find(" MiB ", drawn), std::string::npos) << piped.out;
     EXPECT_EQ(piped.out.find('%'), std::string::npos) << piped.out;
+}
+
+// ---- flatcrypt enc and age ----------------------------------------------------
+
+std::string slurp(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// Sizes around openssl's and our buffers, every cipher, -a on every other case,
+// through the real openssl program in both directions (its -iter default left
+// alone on most cases), each side reading the password from a file.
+TEST_F(ToolTest, EncInteroperatesWithOpenssl) {
+    write_file("pw", Bytes{'p', 'a', 's', 's', ' ', 'w', 'o', 'r', 'd', '\n'});
+    fctest::Rng rng(18);
+    const char *ciphers[] = {"aes-128-cbc", "aes-192-cbc", "aes-256-cbc", "aes-128-ctr", "aes-192-ctr", "aes-256-ctr"};
+    const size_t sizes[] = {0, 1, 65536, 65537, (3 << 20) + 5};
+    int i = 0;
+    for (size_t size : sizes) {
+        write_file("pt", rng.bytes(size));
+        for (const char *cipher : ciphers) {
+            if (size > 65537 && i % 3 != 0) {  // the large file on a few ciphers only
+                i++;
+                continue;
+            }
+            const bool b64 = i % 2 == 1;
+            const std::string iter = i % 4 == 2 ? "1000" : "10000";
+            i++;
+            SCOPED_TRACE(std::string(cipher) + " " + std::to_string(size) + (b64 ? " -a" : "") + " iter " + iter);
+            std::vector<std::string> ours = {"enc", "-c", cipher, "--iter", iter, "--password-file", "pw"};
+            std::vector<std::string> theirs = {"openssl", "enc", std::string("-") + cipher, "-pbkdf2", "-iter", iter,
+                                               "-pass",   "file:pw"};
+            if (b64) {
+                ours.push_back("-a");
+                theirs.push_back("-a");
+            }
+            auto with = [](std::vector<std::string> v, std::vector<std::string> more) {
+                v.insert(v.end(), more.begin(), more.end());
+                return v;
+            };
+            // flatcrypt encrypts, openssl decrypts
+            ASSERT_EQ(fc(with(ours, {"-o", "ct1", "pt"})).rc, 0);
+            const Result d1 = run(with(theirs, {"-d", "-in", "ct1", "-out", "back1"}), dir_);
+            EXPECT_EQ(d1.rc, 0) << d1.err;
+            EXPECT_TRUE(slurp(dir_ + "/back1") == slurp(dir_ + "/pt"));
+            // openssl encrypts, flatcrypt decrypts
+            const Result e2 = run(with(theirs, {"-in", "pt", "-out", "ct2"}), dir_);
+            ASSERT_EQ(e2.rc, 0) << e2.err;
+            const Result d2 = fc(with(ours, {"-d", "-o", "back2", "ct2"}));
+            EXPECT_EQ(d2.rc, 0) << d2.err;
+            EXPECT_TRUE(slurp(dir_ + "/back2") == slurp(dir_ + "/pt"));
+            // same salt layout: both files have the same length
+            EXPECT_EQ(slurp(dir_ + "/ct1").size(), slurp(dir_ + "/ct2").size());
+        }
+    }
+}
+
+// What openssl refuses, flatcrypt refuses (exit 1), leaving nothing under the
+// output name; what openssl lets through (a wrong password in CTR, which has
+// no check), flatcrypt lets through with the same bytes.
+TEST_F(ToolTest, EncRefusesAsOpenssl) {
+    write_file("pw", Bytes{'r', 'i', 'g', 'h', 't'});
+    write_file("bad", Bytes{'w', 'r', 'o', 'n', 'g'});
+    write_file("pt", fctest::Rng(5).bytes(100000));
+    ASSERT_EQ(run({"openssl", "enc", "-aes-256-cbc", "-pbkdf2", "-pass", "file:pw", "-in", "pt", "-out", "cbc"}, dir_).rc, 0);
+    ASSERT_EQ(run({"openssl", "enc", "-aes-128-ctr", "-pbkdf2", "-pass", "file:pw", "-in", "pt", "-out", "ctr"}, dir_).rc, 0);
+    const std::string cbc = slurp(dir_ + "/cbc");
+    write_file("cut", Bytes(cbc.begin(), cbc.end() - 1));
+    write_file("nomagic", Bytes(cbc.begin() + 1, cbc.end()));
+    const struct {
+        const char *what, *file, *cipher, *pw;
+    } refused[] = {
+        {"wrong password", "cbc", "aes-256-cbc", "bad"},
+        {"not whole blocks", "cut", "aes-256-cbc", "pw"},
+        {"no magic", "nomagic", "aes-256-cbc", "pw"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        const Result theirs = run({"openssl", "enc", "-d", std::string("-") + c.cipher, "-pbkdf2", "-pass",
+                                   std::string("file:") + c.pw, "-in", c.file, "-out", "o1"},
+                                  dir_);
+        EXPECT_EQ(theirs.rc, 1);
+        const Result ours = fc({"enc", "-d", "-c", c.cipher, "--password-file", c.pw, "-o", "o2", c.file});
+        EXPECT_EQ(ours.rc, 1);
+        EXPECT_NE(ours.err.find("flatcrypt: enc: "), std::string::npos) << ours.err;
+        EXPECT_FALSE(exists(dir_ + "/o2"));
+    }
+    const Result theirs = run({"openssl", "enc", "-d", "-aes-128-ctr", "-pbkdf2", "-pass", "file:bad", "-in", "ctr"}, dir_);
+    const Result ours = fc({"enc", "-d", "-c", "aes-128-ctr", "--password-file", "bad", "ctr"});
+    EXPECT_EQ(theirs.rc, 0);
+    EXPECT_EQ(ours.rc, 0);
+    EXPECT_EQ(ours.out.size(), 100000u);
+    EXPECT_TRUE(ours.out == theirs.out);
+    // No file is left beside the output either (the temporary one is removed).
+    const Result ls = run({"ls", "-A"}, dir_);
+    EXPECT_EQ(ls.out, "bad\ncbc\nctr\ncut\nnomagic\no1\npt\npw\n");
+}
+
+// age round trips through files and pipes, binary and armored; a refused
+// decryption leaves nothing under the output name, and on standard output has
+// given out only the chunks before the damage; the work-factor limits.
+TEST_F(ToolTest, AgeRoundTripsAndRefusals) {
+    write_file("pw", Bytes{'p', 'w', '\n'});
+    fctest::Rng rng(6);
+    for (size_t size : {size_t(0), size_t(1), size_t(65536), size_t(65537)}) {
+        for (bool armor : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (armor ? " -a" : ""));
+            write_file("pt", rng.bytes(size));
+            std::vector<std::string> enc = {"age", "-e", "-p", "--work-factor", "10", "--password-file", "pw", "-o",
+                                            "ct", "pt"};
+            if (armor) enc.push_back("-a");
+            ASSERT_EQ(fc(enc).rc, 0);
+            EXPECT_EQ(slurp(dir_ + "/ct").rfind(armor ? "-----BEGIN AGE" : "age-encryption.org/v1\n-> scrypt ", 0), 0u);
+            const Result back = fc({"age", "-d", "--password-file", "pw"}, slurp(dir_ + "/ct"));
+            EXPECT_EQ(back.rc, 0) << back.err;
+            EXPECT_TRUE(back.out == slurp(dir_ + "/pt"));
+        }
+    }
+    write_file("pt", rng.bytes(3 * 65536));
+    ASSERT_EQ(fc({"age", "-p", "--work-factor", "10", "--password-file", "pw", "-o", "ct", "pt"}).rc, 0);
+    std::string ct = slurp(dir_ + "/ct");
+    ct[ct.size() - 200] ^= 1;  // inside the last chunk
+    write_file("bad.age", Bytes(ct.begin(), ct.end()));
+    const Result to_file = fc({"age", "-d", "--password-file", "pw", "-o", "out", "bad.age"});
+    EXPECT_EQ(to_file.rc, 1);
+    EXPECT_NE(to_file.err.find("flatcrypt: age: chunk 3 fails authentication"), std::string::npos) << to_file.err;
+    EXPECT_FALSE(exists(dir_ + "/out"));
+    EXPECT_EQ(run({"ls", "-A"}, dir_).out, "bad.age\nct\npt\npw\n");
+    // Through a symbolic link the file it names is replaced, the link kept; a pipe
+    // is written as it is, not replaced by a file.
+    ASSERT_EQ(run({"bash", "-c", "touch real && ln -s real link && mkfifo fifo"}, dir_).rc, 0);
+    EXPECT_EQ(fc({"age", "-d", "--password-file", "pw", "-o", "link", "ct"}).rc, 0);
+    EXPECT_TRUE(slurp(dir_ + "/real") == slurp(dir_ + "/pt"));
+    const Result via_fifo = run({"bash", "-c", "timeout 60 cat fifo > from-fifo & " + tool() +
+                                                   " age -d --password-file pw -o fifo ct; r=$?; wait; "
+                                                   "test -p fifo -a -L link && exit $r"},
+                                dir_);
+    EXPECT_EQ(via_fifo.rc, 0) << via_fifo.err;
+    EXPECT_TRUE(slurp(dir_ + "/from-fifo") == slurp(dir_ + "/pt"));
+    ASSERT_EQ(run({"rm", "real", "link", "fifo", "from-fifo"}, dir_).rc, 0);
+    const Result to_stdout = fc({"age", "-d", "--password-file", "pw", "bad.age"});
+    EXPECT_EQ(to_stdout.rc, 1);
+    EXPECT_TRUE(to_stdout.out == slurp(dir_ + "/pt").substr(0, 2 * 65536));
+
+    const struct {
+        std::vector<std::string> args;
+        int rc;
+        const char *message;
+    } cases[] = {
+        {{"age", "-d", "--password-file", "pw", "--max-work-factor", "9", "ct"}, 1,
+         "work factor 10 is above the limit of 9 (--max-work-factor)"},
+        {{"age", "-d", "--password-file", "pw", "--maxmem", "1M", "ct"}, 1,
+         "work factor 10 is above the limit of 9 that --maxmem 1 MiB allows: raise --maxmem"},
+        {{"age", "-e", "-p", "--password-file", "pw", "--work-factor", "21", "-o", "x", "pt"}, 2, "more than --maxmem"},
+        {{"age", "-e", "--password-file", "pw", "-o", "x", "pt"}, 2, "encryption needs -p"},
+        {{"age", "-d", "-a", "--password-file", "pw", "ct"}, 2, "-a is for encryption"},
+        {{"age", "-d", "--password-stdin", "-"}, 2, "the input and the password cannot both come from standard input"},
+        {{"age", "-d", "--password-file", "pw", "ct", "hunter2"}, 2, "unexpected operand in argument 6"},
+        {{"age", "-d", "--password", "hunter2", "ct"}, 2, "not accepted"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        const Result r = fc(c.args);
+        EXPECT_EQ(r.rc, c.rc);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(dir_ + "/x"));
+    }
+}
+
+// The passphrase typed at a real terminal: asked twice to encrypt (a mismatch
+// refused), once to decrypt, never echoed; enc likewise.
+TEST_F(ToolTest, EncryptionPromptsOnATerminal) {
+    write_file("pt", fctest::Rng(7).bytes(70000));
+    const std::string pw = "tr0ub4dor&3";
+    const Result e = run_on_pty_steps({tool(), "age", "-p", "--work-factor", "10", "-o", "ct", "pt"}, dir_,
+                                      {{"Password: ", pw + "\n"}, {"Confirm password: ", pw + "\n"}});
+    EXPECT_EQ(e.rc, 0) << e.out;
+    EXPECT_EQ(e.out.find("ub4"), std::string::npos) << e.out;
+    const Result d = run_on_pty_steps({tool(), "age", "-d", "-o", "back", "ct"}, dir_, {{"Password: ", pw + "\n"}});
+    EXPECT_EQ(d.rc, 0) << d.out;
+    EXPECT_TRUE(slurp(dir_ + "/back") == slurp(dir_ + "/pt"));
+    const Result mismatch = run_on_pty_steps({tool(), "enc", "-o", "ct2", "pt"}, dir_,
+                                             {{"Password: ", pw + "\n"}, {"Confirm password: ", "other\n"}});
+    EXPECT_EQ(mismatch.rc, 1);
+    EXPECT_NE(mismatch.out.find("do not match"), std::string::npos) << mismatch.out;
+    EXPECT_FALSE(exists(dir_ + "/ct2"));
+    const Result e2 = run_on_pty_steps({tool(), "enc", "-o", "ct2", "pt"}, dir_,
+                                       {{"Password: ", pw + "\n"}, {"Confirm password: ", pw + "\n"}});
+    EXPECT_EQ(e2.rc, 0) << e2.out;
+    write_file("pwfile", Bytes(pw.begin(), pw.end()));
+    const Result o = run({"openssl", "enc", "-d", "-aes-256-cbc", "-pbkdf2", "-pass", "file:pwfile", "-in", "ct2"}, dir_);
+    EXPECT_EQ(o.rc, 0) << o.err;
+    EXPECT_TRUE(o.out == slurp(dir_ + "/pt"));
+}
+
+// On a terminal a large input shows the progress bar, and the passphrase prompt,
+// which follows the header, comes before the bar, on a line of its own.
+TEST_F(ToolTest, EncryptionProgressBar) {
+    const std::string big = dir_ + "/sparse";
+    {
+        const int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, (65 << 20) + 3), 0);
+        close(fd);
+    }
+    write_file("pw", Bytes{'p', 'w'});
+    const Result e = run_on_pty({tool(), "age", "-p", "--work-factor", "10", "--password-file", "pw", "-o", "ct",
+                                 "sparse"},
+                                dir_);
+    EXPECT_EQ(e.rc, 0) << e.out;
+    EXPECT_NE(e.out.find("] 100% 65/65 MiB"), std::string::npos) << e.out;
+    const Result d = run_on_pty_steps({tool(), "age", "-d", "-o", "back", "ct"}, dir_, {{"Password: ", "pw\n"}});
+    EXPECT_EQ(d.rc, 0) << d.out;
+    EXPECT_EQ(d.out.rfind("Password: \r\n", 0), 0u) << d.out;
+    EXPECT_NE(d.out.find("] 100% 65/65 MiB"), std::string::npos) << d.out;
+    EXPECT_EQ(run({"cmp", "sparse", "back"}, dir_).rc, 0);
+}
+
+// 96 MiB through age and enc in both directions in flat memory (the scrypt
+// table of work factor 10 is 1 MiB). The input is written to a file first, so
+// the tool's peak does not count pages of this process.
+TEST_F(ToolTest, EncryptionInFlatMemory) {
+    write_file("pw", Bytes{'p', 'w'});
+    {
+        fctest::Rng rng(8);
+        std::ofstream f(dir_ + "/big", std::ios::binary);
+        for (int i = 0; i < 96; i++) {
+            const Bytes mib = rng.bytes(1 << 20);
+            f.write(reinterpret_cast<const char *>(mib.data()), std::streamsize(mib.size()));
+        }
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> runs = {
+        {{"age", "-p", "--work-factor", "10", "--password-file", "pw", "-o", "ct", "big"},
+         {"age", "-d", "--password-file", "pw", "-o", "back", "ct"}},
+        {{"enc", "-a", "-c", "aes-128-ctr", "--password-file", "pw", "-o", "ct", "big"},
+         {"enc", "-d", "-a", "-c", "aes-128-ctr", "--password-file", "pw", "-o", "back", "ct"}},
+        {{"enc", "--password-file", "pw", "-o", "ct", "big"},
+         {"enc", "-d", "--password-file", "pw", "-o", "back", "ct"}},
+    };
+    for (const auto &[encrypt, decrypt] : runs) {
+        SCOPED_TRACE(encrypt[0] + " " + encrypt[1]);
+        const Result e = fc(encrypt);
+        ASSERT_EQ(e.rc, 0) << e.err;
+        const Result d = fc(decrypt);
+        ASSERT_EQ(d.rc, 0) << d.err;
+        EXPECT_EQ(run({"cmp", "big", "back"}, dir_).rc, 0);
+#ifndef FLATCRYPT_SANITIZE
+        EXPECT_LT(e.maxrss_kb, 16 * 1024);
+        EXPECT_LT(d.maxrss_kb, 16 * 1024);
+#endif
+    }
 }
 
 }  // namespace

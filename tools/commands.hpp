@@ -7,6 +7,8 @@ namespace flatcrypt::tool {
 int cmd_hash(int argc, char **argv, int first);
 int cmd_mac(int argc, char **argv, int first);
 int cmd_kdf(int argc, char **argv, int first);
+int cmd_age(int argc, char **argv, int first);
+int cmd_enc(int argc, char **argv, int first);
 int cmd_bench(int argc, char **argv, int first);
 
 }  // namespace flatcrypt::tool

@@ -1,24 +1,34 @@
 # bash completion for flatcrypt: commands, the options each command's --help
-# lists, the algorithms of `hash --list` and `mac --list`, and file names.
+# lists, the algorithms of `hash --list` and `mac --list`, enc's ciphers, and
+# file names.
 _flatcrypt() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local prog=${COMP_WORDS[0]} cmd=${COMP_WORDS[1]}
     COMPREPLY=()
     if ((COMP_CWORD == 1)); then
-        COMPREPLY=($(compgen -W "hash mac kdf selftest bench --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "hash mac kdf age enc selftest bench --help --version" -- "$cur"))
         return
     fi
     # Options that take a value; the word after one of them is not an operand.
     local valued=" -k --key-file -l --length --salt --salt-hex --salt-file --password-file --hash"
-    valued+=" -i --iterations -N -r -p --threads --maxmem --svg --json --bench --filter "
+    valued+=" -i --iterations -N -r -p --threads --maxmem --svg --json --bench --filter"
+    valued+=" -o --output --iter --md --work-factor --max-work-factor "
+    # -c is hash's --check, enc's --cipher; -p is kdf's scrypt cost, age's --passphrase.
+    [[ $cmd == enc ]] && valued+="-c --cipher "
+    [[ $cmd == age ]] && valued=${valued/ -p / }
     case $prev in
-        -k | --key-file | --salt-file | --password-file | --svg | --json | --bench)
+        -k | --key-file | --salt-file | --password-file | --svg | --json | --bench | -o | --output)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
-        --hash)
+        --hash | --md)
             COMPREPLY=($(compgen -W "sha256 md5" -- "$cur"))
+            return
+            ;;
+        -c | --cipher)
+            [[ $cmd == enc ]] || return
+            COMPREPLY=($(compgen -W "aes-128-cbc aes-192-cbc aes-256-cbc aes-128-ctr aes-192-ctr aes-256-ctr" -- "$cur"))
             return
             ;;
     esac
@@ -53,7 +63,7 @@ _flatcrypt() {
         esac
     fi
     case $cmd in
-        hash | mac)
+        hash | mac | age | enc)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             ;;

@@ -21,6 +21,8 @@ void usage(FILE *to) {
         "  hash ALG [FILE...]        digests in the format of sha256sum (--check to verify a list)\n"
         "  mac ALG --key-file F [FILE...]  HMAC-SHA256, HMAC-MD5, Poly1305, keyed BLAKE2\n"
         "  kdf pbkdf2|scrypt         derive a key from a password (file, stdin or prompt)\n"
+        "  age -e -p | -d            encrypt or decrypt a file with a passphrase, as age does\n"
+        "  enc [-d]                  the openssl enc -pbkdf2 format (AES-CBC/CTR, no integrity)\n"
         "  selftest   load every deliverable of the build and run its known-answer check\n"
         "  bench [--quick] [--svg F] throughput of each deliverable and its ratio to the best peer\n"
         "\n"
@@ -76,6 +78,8 @@ int main(int argc, char **argv) {
     if (cmd == "hash") command = cmd_hash;
     else if (cmd == "mac") command = cmd_mac;
     else if (cmd == "kdf") command = cmd_kdf;
+    else if (cmd == "age") command = cmd_age;
+    else if (cmd == "enc") command = cmd_enc;
     else if (cmd == "bench") command = cmd_bench;
     else if (cmd == "selftest") command = cmd_selftest;
     if (command == nullptr) {

@@ -58,7 +58,7 @@ void restore_tty_and_reraise(int sig) {
     raise(sig);
 }
 
-SecretBytes prompt_password() {
+SecretBytes prompt_password(const char *prompt) {
     const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (tty < 0)
         throw ToolError("no terminal to ask for the password on (" + std::string(std::strerror(errno)) +
@@ -79,8 +79,7 @@ SecretBytes prompt_password() {
         tcsetattr(tty, TCSAFLUSH, &quiet);
         g_echo_off = 1;
     }
-    static const char prompt[] = "Password: ";
-    (void)!::write(tty, prompt, sizeof prompt - 1);
+    (void)!::write(tty, prompt, strlen(prompt));
     SecretBytes pw;
     uint8_t c;
     for (;;) {
@@ -103,7 +102,11 @@ SecretBytes prompt_password() {
 
 }  // namespace
 
-SecretBytes PasswordOptions::read() const {
+SecretBytes PasswordOptions::read() const { return read_checked(false); }
+
+SecretBytes PasswordOptions::read_new() const { return read_checked(true); }
+
+SecretBytes PasswordOptions::read_checked(bool confirm) const {
     SecretBytes pw;
     std::string from;
     if (stdin_ || !file_.empty()) {
@@ -111,8 +114,13 @@ SecretBytes PasswordOptions::read() const {
         drop_line_end(pw);
         from = stdin_ || file_ == "-" ? "standard input" : quote_name(file_);
     } else {
-        pw = prompt_password();
+        pw = prompt_password("Password: ");
         from = "the prompt";
+        if (confirm && !(pw.empty() && !allow_empty_)) {
+            const SecretBytes again = prompt_password("Confirm password: ");
+            if (again.size() != pw.size() || !equal_ct(again.data(), pw.data(), pw.size()))
+                throw ToolError("the two passwords typed do not match");
+        }
     }
     if (pw.empty() && !allow_empty_)
         throw ToolError("the password from " + from +

@@ -34,8 +34,12 @@ public:
     // "\n" or "\r\n", or a line typed at the prompt. An empty password is a
     // ToolError unless --allow-empty-password was given.
     SecretBytes read() const;
+    // The same for a new password (encryption): typed at the prompt, it is asked
+    // twice and the two must agree.
+    SecretBytes read_new() const;
 
 private:
+    SecretBytes read_checked(bool confirm) const;
     std::string file_;
     bool stdin_ = false;
     bool allow_empty_ = false;

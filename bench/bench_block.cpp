@@ -136,8 +136,7 @@ void cbc_enc_call_floor(benchmark::State &state) {
     for (auto _ : state) {
         __m128i chain = _mm_set1_epi32(9);
         for (size_t pos = 0; pos < in.size(); pos += 16) {
-            const __m128i x =
-                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in.data() + pos)), chain);
+            const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in.data() + pos)), chain);
             _mm_store_si128(reinterpret_cast<__m128i *>(temp), x);
             floor_encrypt_block(rk, temp, out.data() + pos);
             chain = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out.data() + pos));
@@ -175,9 +174,7 @@ __attribute__((target("avx512f"))) inline __m512i bcast_key(__m128i k) {
     return _mm512_maskz_broadcast_i32x4(0xFFFF, k);
 }
 
-bool have_vaes512() {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vaes");
-}
+bool have_vaes512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vaes"); }
 
 // Round keys that only have to be the right shape for a timing.
 struct FloorKeys {
@@ -193,7 +190,7 @@ struct FloorKeys {
 // do; ECB at 16 KiB through the head stands beside it.
 template <int kNr>
 __attribute__((target("avx512f,vaes"), noipa)) void floor_aes_vaes512(const __m128i *rk, const uint8_t *in,
-                                                                     uint8_t *out, size_t len) {
+                                                                      uint8_t *out, size_t len) {
     __m512i k[kNr + 1];
 #pragma GCC unroll 15
     for (int r = 0; r <= kNr; r++) k[r] = bcast_key(rk[r]);
@@ -250,7 +247,7 @@ __attribute__((target("avx512f,vaes"), noipa)) int floor_encrypt8(const __m128i 
 using Encrypt8 = int(const __m128i *, const uint8_t *, uint8_t *);
 
 __attribute__((target("avx512f,vaes"))) void floor_ctr_loop(Encrypt8 *encrypt8, const __m128i *rk, uint8_t *blocks,
-                                                          uint8_t *ks, const uint8_t *in, uint8_t *out, size_t len) {
+                                                            uint8_t *ks, const uint8_t *in, uint8_t *out, size_t len) {
     const __m512i eight = bcast_key(_mm_set_epi64x(int64_t(8) << 56, 0));
     for (size_t pos = 0; pos < len; pos += 128) {
         _mm512_storeu_si512(blocks, _mm512_add_epi64(_mm512_loadu_si512(blocks), eight));
@@ -332,8 +329,10 @@ BENCHMARK(cbc_enc_call_floor)->Name("aes128_cbc_enc_16k/call_floor");
 // CBC decryption calls the cipher once per block, so it is serial like encryption:
 // compare with OpenSSL's encryption, and report its parallel decryption beside.
 BENCHMARK_CAPTURE(cbc_ours, flatcrypt, false)->Name("aes128_cbc_dec_16k/flatcrypt");
-BENCHMARK_CAPTURE(openssl_cipher, openssl_enc, EVP_aes_128_cbc(), fcbench::kBig, true)->Name("aes128_cbc_dec_16k/openssl_enc");
-BENCHMARK_CAPTURE(openssl_cipher, openssl_dec, EVP_aes_128_cbc(), fcbench::kBig, false)->Name("aes128_cbc_dec_16k/openssl_dec");
+BENCHMARK_CAPTURE(openssl_cipher, openssl_enc, EVP_aes_128_cbc(), fcbench::kBig, true)
+    ->Name("aes128_cbc_dec_16k/openssl_enc");
+BENCHMARK_CAPTURE(openssl_cipher, openssl_dec, EVP_aes_128_cbc(), fcbench::kBig, false)
+    ->Name("aes128_cbc_dec_16k/openssl_dec");
 BENCHMARK_CAPTURE(ctr_ours, flatcrypt, fcbench::kBig)->Name("aes128_ctr_16k/flatcrypt");
 BENCHMARK_CAPTURE(openssl_cipher, openssl, EVP_aes_128_ctr(), fcbench::kBig, true)->Name("aes128_ctr_16k/openssl");
 #ifdef FC_BENCH_GCRYPT

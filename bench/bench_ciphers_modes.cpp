@@ -23,7 +23,8 @@ BlockCipherObject *make(benchmark::State &state, Cipher c) {
     int rc = -1;
     switch (c) {
         case Cipher::des:
-            if (const auto *lib = fcbench::lib<api::des_cipher>(state)) rc = lib->DES_start_operation(key.data(), 8, &obj);
+            if (const auto *lib = fcbench::lib<api::des_cipher>(state))
+                rc = lib->DES_start_operation(key.data(), 8, &obj);
             break;
         case Cipher::tdes:
             if (const auto *lib = fcbench::lib<api::tdes_cipher>(state))

@@ -138,38 +138,33 @@ void sha256_ours(benchmark::State &state, size_t len) {
     const auto *lib = fcbench::lib<flatcrypt::api::sha256_hash>(state);
     if (lib == nullptr) return;
     auto digest = lib->SHA256_digest;
-    run_ours<sha256State>(state, len, lib->SHA256_init, lib->SHA256_update,
-                          lib->SHA256_copy, lib->SHA256_destroy,
+    run_ours<sha256State>(state, len, lib->SHA256_init, lib->SHA256_update, lib->SHA256_copy, lib->SHA256_destroy,
                           [&](const sha256State *s, uint8_t *out) { digest(s, out, 32); });
 }
 
 void md5_ours(benchmark::State &state, size_t len) {
     const auto *lib = fcbench::lib<flatcrypt::api::md5_hash>(state);
     if (lib == nullptr) return;
-    run_ours<md5State>(state, len, lib->MD5_init, lib->MD5_update, lib->MD5_copy,
-                       lib->MD5_destroy, lib->MD5_digest);
+    run_ours<md5State>(state, len, lib->MD5_init, lib->MD5_update, lib->MD5_copy, lib->MD5_destroy, lib->MD5_digest);
 }
 
 void md4_ours(benchmark::State &state, size_t len) {
     const auto *lib = fcbench::lib<flatcrypt::api::md4_hash>(state);
     if (lib == nullptr) return;
-    run_ours<md4State>(state, len, lib->md4_init, lib->md4_update, lib->md4_copy,
-                       lib->md4_destroy, lib->md4_digest);
+    run_ours<md4State>(state, len, lib->md4_init, lib->md4_update, lib->md4_copy, lib->md4_destroy, lib->md4_digest);
 }
 
 void md2_ours(benchmark::State &state, size_t len) {
     const auto *lib = fcbench::lib<flatcrypt::api::md2_hash>(state);
     if (lib == nullptr) return;
-    run_ours<md2State>(state, len, lib->md2_init, lib->md2_update, lib->md2_copy,
-                       lib->md2_destroy, lib->md2_digest);
+    run_ours<md2State>(state, len, lib->md2_init, lib->md2_update, lib->md2_copy, lib->md2_destroy, lib->md2_digest);
 }
 
 void ripemd160_ours(benchmark::State &state, size_t len) {
     const auto *lib = fcbench::lib<flatcrypt::api::ripemd160_hash>(state);
     if (lib == nullptr) return;
-    run_ours<ripemd160State>(state, len, lib->ripemd160_init, lib->ripemd160_update,
-                             lib->ripemd160_copy, lib->ripemd160_destroy,
-                             lib->ripemd160_digest);
+    run_ours<ripemd160State>(state, len, lib->ripemd160_init, lib->ripemd160_update, lib->ripemd160_copy,
+                             lib->ripemd160_destroy, lib->ripemd160_digest);
 }
 
 void evp(benchmark::State &state, size_t len, const EVP_MD *md) {
@@ -214,19 +209,20 @@ void openssl_ripemd160(benchmark::State &state, size_t len) {
                           [](RIPEMD160_CTX *c, uint8_t *o) { RIPEMD160_Final(o, c); });
 }
 void nettle_md4(benchmark::State &state, size_t len) {
-    triple<md4_ctx>(state, len, nettle_md4_init,
-                    [](md4_ctx *c, const uint8_t *p, size_t n) { nettle_md4_update(c, n, p); },
-                    [](md4_ctx *c, uint8_t *o) { nettle_md4_digest(c, MD4_DIGEST_SIZE, o); });
+    triple<md4_ctx>(
+        state, len, nettle_md4_init, [](md4_ctx *c, const uint8_t *p, size_t n) { nettle_md4_update(c, n, p); },
+        [](md4_ctx *c, uint8_t *o) { nettle_md4_digest(c, MD4_DIGEST_SIZE, o); });
 }
 void nettle_md2(benchmark::State &state, size_t len) {
-    triple<md2_ctx>(state, len, nettle_md2_init,
-                    [](md2_ctx *c, const uint8_t *p, size_t n) { nettle_md2_update(c, n, p); },
-                    [](md2_ctx *c, uint8_t *o) { nettle_md2_digest(c, MD2_DIGEST_SIZE, o); });
+    triple<md2_ctx>(
+        state, len, nettle_md2_init, [](md2_ctx *c, const uint8_t *p, size_t n) { nettle_md2_update(c, n, p); },
+        [](md2_ctx *c, uint8_t *o) { nettle_md2_digest(c, MD2_DIGEST_SIZE, o); });
 }
 void nettle_ripemd160(benchmark::State &state, size_t len) {
-    triple<ripemd160_ctx>(state, len, nettle_ripemd160_init,
-                    [](ripemd160_ctx *c, const uint8_t *p, size_t n) { nettle_ripemd160_update(c, n, p); },
-                          [](ripemd160_ctx *c, uint8_t *o) { nettle_ripemd160_digest(c, RIPEMD160_DIGEST_SIZE, o); });
+    triple<ripemd160_ctx>(
+        state, len, nettle_ripemd160_init,
+        [](ripemd160_ctx *c, const uint8_t *p, size_t n) { nettle_ripemd160_update(c, n, p); },
+        [](ripemd160_ctx *c, uint8_t *o) { nettle_ripemd160_digest(c, RIPEMD160_DIGEST_SIZE, o); });
 }
 
 #ifdef FC_BENCH_GCRYPT

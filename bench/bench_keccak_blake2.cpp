@@ -31,8 +31,10 @@ void sponge_ours(benchmark::State &state, size_t len, size_t capacity, uint8_t p
         for (auto _ : state) {
             copy(fresh, work);
             absorb(work, msg.data(), len);
-            if (digest) finish(work, out, 32, pad);
-            else squeeze(work, out, 32, pad);
+            if (digest)
+                finish(work, out, 32, pad);
+            else
+                squeeze(work, out, 32, pad);
             benchmark::DoNotOptimize(out);
         }
         fcbench::set_bytes(state, len);
@@ -66,17 +68,15 @@ void blake2_ours(benchmark::State &state, size_t len, Init init, Update update, 
 void blake2b_ours(benchmark::State &state, size_t len) {
     const auto *lib = fcbench::lib<flatcrypt::api::blake2b_hash>(state);
     if (lib == nullptr) return;
-    blake2_ours<blake2bState>(state, len, lib->blake2b_init, lib->blake2b_update,
-                              lib->blake2b_copy, lib->blake2b_digest, lib->blake2b_destroy,
-                              64);
+    blake2_ours<blake2bState>(state, len, lib->blake2b_init, lib->blake2b_update, lib->blake2b_copy,
+                              lib->blake2b_digest, lib->blake2b_destroy, 64);
 }
 
 void blake2s_ours(benchmark::State &state, size_t len) {
     const auto *lib = fcbench::lib<flatcrypt::api::blake2s_hash>(state);
     if (lib == nullptr) return;
-    blake2_ours<blake2sState>(state, len, lib->blake2s_init, lib->blake2s_update,
-                              lib->blake2s_copy, lib->blake2s_digest, lib->blake2s_destroy,
-                              32);
+    blake2_ours<blake2sState>(state, len, lib->blake2s_init, lib->blake2s_update, lib->blake2s_copy,
+                              lib->blake2s_digest, lib->blake2s_destroy, 32);
 }
 
 void evp(benchmark::State &state, size_t len, const EVP_MD *md) {
@@ -88,8 +88,10 @@ void evp(benchmark::State &state, size_t len, const EVP_MD *md) {
     for (auto _ : state) {
         EVP_DigestInit_ex(ctx, md, nullptr);
         EVP_DigestUpdate(ctx, msg.data(), len);
-        if (xof) EVP_DigestFinalXOF(ctx, out, 32);
-        else EVP_DigestFinal_ex(ctx, out, &out_len);
+        if (xof)
+            EVP_DigestFinalXOF(ctx, out, 32);
+        else
+            EVP_DigestFinal_ex(ctx, out, &out_len);
         benchmark::DoNotOptimize(out);
     }
     EVP_MD_CTX_free(ctx);

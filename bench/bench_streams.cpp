@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "aead.hpp"
 #include "api.hpp"
 #include "bench_common.hpp"
-#include "aead.hpp"
 #include "scrypt.hpp"
 
 namespace {
@@ -60,8 +60,8 @@ void ours(benchmark::State &state, size_t n, Init init, Encrypt encrypt, Destroy
 }
 
 // libsodium's _xor_ic form, moving its block counter on as a stream would.
-using SodiumXorIc = int (*)(unsigned char *, const unsigned char *, unsigned long long, const unsigned char *,
-                            uint64_t, const unsigned char *);
+using SodiumXorIc = int (*)(unsigned char *, const unsigned char *, unsigned long long, const unsigned char *, uint64_t,
+                            const unsigned char *);
 void sodium(benchmark::State &state, size_t n, SodiumXorIc xor_ic) {
     uint64_t block = 0;
     in_place(state, n, [&](uint8_t *b, size_t len) {
@@ -351,8 +351,8 @@ void scrypt_flatcrypt(benchmark::State &state) {
 void scrypt_libsodium(benchmark::State &state) {
     uint8_t dk[64];
     for (auto _ : state) {
-        if (crypto_pwhash_scryptsalsa208sha256_ll(kPassword, sizeof kPassword - 1, kSalt, sizeof kSalt - 1, kN, kR,
-                                                  kP, dk, sizeof dk) != 0) {
+        if (crypto_pwhash_scryptsalsa208sha256_ll(kPassword, sizeof kPassword - 1, kSalt, sizeof kSalt - 1, kN, kR, kP,
+                                                  dk, sizeof dk) != 0) {
             state.SkipWithError("libsodium scrypt failed");
             return;
         }
@@ -364,8 +364,8 @@ void scrypt_libsodium(benchmark::State &state) {
 void scrypt_openssl(benchmark::State &state) {
     uint8_t dk[64];
     for (auto _ : state) {
-        if (EVP_PBE_scrypt(reinterpret_cast<const char *>(kPassword), sizeof kPassword - 1, kSalt, sizeof kSalt - 1,
-                           kN, kR, kP, 64 * 1024 * 1024, dk, sizeof dk) != 1) {
+        if (EVP_PBE_scrypt(reinterpret_cast<const char *>(kPassword), sizeof kPassword - 1, kSalt, sizeof kSalt - 1, kN,
+                           kR, kP, 64 * 1024 * 1024, dk, sizeof dk) != 1) {
             state.SkipWithError("OpenSSL scrypt failed");
             return;
         }
@@ -412,8 +412,8 @@ void chacha20poly1305_libsodium(benchmark::State &state, size_t n) {
     auto buf = fcbench::buffer(n);
     uint8_t tag[16];
     for (auto _ : state) {
-        crypto_aead_chacha20poly1305_ietf_encrypt_detached(buf.data(), tag, nullptr, buf.data(), n, nullptr, 0,
-                                                           nullptr, kNonce.data(), kKey.data());
+        crypto_aead_chacha20poly1305_ietf_encrypt_detached(buf.data(), tag, nullptr, buf.data(), n, nullptr, 0, nullptr,
+                                                           kNonce.data(), kKey.data());
         benchmark::DoNotOptimize(tag);
     }
     fcbench::set_bytes(state, n);

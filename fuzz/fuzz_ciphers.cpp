@@ -120,8 +120,7 @@ bool choose_cipher(FuzzedDataProvider &in, Choice &c) {
             c.lib = "rc2_cipher";
             return true;
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -225,7 +224,7 @@ void run_mode(FuzzedDataProvider &in, Choice &c) {
             size_t done = 0;
             for (size_t piece : splits(in, whole, b)) {
                 FUZZ_CHECK((encrypt ? cipher->encrypt : cipher->decrypt)(cipher, msg.data() + done, out.data() + done,
-                                                                       piece) == STATUS_OK);
+                                                                         piece) == STATUS_OK);
                 done += piece;
             }
             expect.resize(whole);
@@ -290,8 +289,8 @@ void run_mode(FuzzedDataProvider &in, Choice &c) {
             const size_t prefix = below(in, b - clen + 1);
             const bool little = in.ConsumeBool();
             ctrState *st = nullptr;
-            FUZZ_CHECK(lib<api::ctr_mode>()->CTR_start_operation(cipher, iv.data(), b, prefix, uint32_t(clen),
-                                                                  little, &st) == STATUS_OK);
+            FUZZ_CHECK(lib<api::ctr_mode>()->CTR_start_operation(cipher, iv.data(), b, prefix, uint32_t(clen), little,
+                                                                 &st) == STATUS_OK);
             auto fn = encrypt ? lib<api::ctr_mode>()->CTR_encrypt : lib<api::ctr_mode>()->CTR_decrypt;
             const size_t limit = clen >= 8 ? SIZE_MAX : (size_t(b) << (8 * clen));
             size_t done = 0;

@@ -95,16 +95,16 @@ inline std::string hex(const uint8_t *p, size_t n) {
 }  // namespace fcfuzz
 
 // Any divergence from the peer (or from the one-call run) is a crash.
-#define FUZZ_CHECK(cond)                                              \
-    do {                                                              \
-        if (!(cond)) ::fcfuzz::diverged(#cond, __FILE__, __LINE__);   \
+#define FUZZ_CHECK(cond)                                            \
+    do {                                                            \
+        if (!(cond)) ::fcfuzz::diverged(#cond, __FILE__, __LINE__); \
     } while (0)
 
-#define FUZZ_SAME(a, b, n)                                                                           \
-    do {                                                                                             \
-        if ((n) != 0 && memcmp((a), (b), (n)) != 0) {                                                            \
-            fprintf(stderr, "ours : %s\npeer : %s\n", ::fcfuzz::hex((a), (n)).c_str(),               \
-                    ::fcfuzz::hex((b), (n)).c_str());                                                \
-            ::fcfuzz::diverged("output differs: " #a " vs " #b, __FILE__, __LINE__);                \
-        }                                                                                            \
+#define FUZZ_SAME(a, b, n)                                                             \
+    do {                                                                               \
+        if ((n) != 0 && memcmp((a), (b), (n)) != 0) {                                  \
+            fprintf(stderr, "ours : %s\npeer : %s\n", ::fcfuzz::hex((a), (n)).c_str(), \
+                    ::fcfuzz::hex((b), (n)).c_str());                                  \
+            ::fcfuzz::diverged("output differs: " #a " vs " #b, __FILE__, __LINE__);   \
+        }                                                                              \
     } while (0)

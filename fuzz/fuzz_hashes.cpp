@@ -87,15 +87,19 @@ struct OpensslBlake2s : Hasher {
         EVP_MD_CTX_free(md);
     }
     void update(const uint8_t *p, size_t n) override {
-        if (mac) EVP_MAC_update(mac, p, n);
-        else EVP_DigestUpdate(md, p, n);
+        if (mac)
+            EVP_MAC_update(mac, p, n);
+        else
+            EVP_DigestUpdate(md, p, n);
     }
     void digest(uint8_t *out) override {
         OpensslBlake2s c(*this);
         size_t got = 0;
         unsigned int got_md = 0;
-        if (c.mac) FUZZ_CHECK(EVP_MAC_final(c.mac, out, &got, out_len) == 1 && got == out_len);
-        else FUZZ_CHECK(EVP_DigestFinal_ex(c.md, out, &got_md) == 1 && got_md == out_len);
+        if (c.mac)
+            FUZZ_CHECK(EVP_MAC_final(c.mac, out, &got, out_len) == 1 && got == out_len);
+        else
+            FUZZ_CHECK(EVP_DigestFinal_ex(c.md, out, &got_md) == 1 && got_md == out_len);
     }
     std::unique_ptr<Hasher> copy() override { return std::make_unique<OpensslBlake2s>(*this); }
 };
@@ -109,8 +113,8 @@ struct Ours : Hasher {
         std::function<int(const S *, uint8_t *)> digest;
         int (*copy)(const S *, S *);
         int (*destroy)(S *);
-        size_t out_len;    // bytes the digest function writes
-        size_t used_len;   // bytes of them compared
+        size_t out_len;   // bytes the digest function writes
+        size_t used_len;  // bytes of them compared
     };
     Api api;
     S *st = nullptr;
@@ -142,10 +146,13 @@ bool make_pair(unsigned which, FuzzedDataProvider &in, Pair &p) {
         case 0: {
             if (!lib<api::sha256_hash>()) return false;
             auto dig = lib<api::sha256_hash>()->SHA256_digest;
-            Ours<sha256State>::Api api{lib<api::sha256_hash>()->SHA256_init, lib<api::sha256_hash>()->SHA256_update,
+            Ours<sha256State>::Api api{lib<api::sha256_hash>()->SHA256_init,
+                                       lib<api::sha256_hash>()->SHA256_update,
                                        [dig](const sha256State *s, uint8_t *o) { return dig(s, o, 32); },
-                                       lib<api::sha256_hash>()->SHA256_copy, lib<api::sha256_hash>()->SHA256_destroy,
-                                       32, 32};
+                                       lib<api::sha256_hash>()->SHA256_copy,
+                                       lib<api::sha256_hash>()->SHA256_destroy,
+                                       32,
+                                       32};
             p.ours = std::make_unique<Ours<sha256State>>(api);
             p.ours_fresh = std::make_unique<Ours<sha256State>>(api);
             p.peer = std::make_unique<NettleHasher>(&nettle_sha256);
@@ -153,9 +160,13 @@ bool make_pair(unsigned which, FuzzedDataProvider &in, Pair &p) {
         }
         case 1: {
             if (!lib<api::md5_hash>()) return false;
-            Ours<md5State>::Api api{lib<api::md5_hash>()->MD5_init, lib<api::md5_hash>()->MD5_update,
-                                    lib<api::md5_hash>()->MD5_digest, lib<api::md5_hash>()->MD5_copy,
-                                    lib<api::md5_hash>()->MD5_destroy, 16, 16};
+            Ours<md5State>::Api api{lib<api::md5_hash>()->MD5_init,
+                                    lib<api::md5_hash>()->MD5_update,
+                                    lib<api::md5_hash>()->MD5_digest,
+                                    lib<api::md5_hash>()->MD5_copy,
+                                    lib<api::md5_hash>()->MD5_destroy,
+                                    16,
+                                    16};
             p.ours = std::make_unique<Ours<md5State>>(api);
             p.ours_fresh = std::make_unique<Ours<md5State>>(api);
             p.peer = std::make_unique<NettleHasher>(&nettle_md5);
@@ -163,9 +174,13 @@ bool make_pair(unsigned which, FuzzedDataProvider &in, Pair &p) {
         }
         case 2: {
             if (!lib<api::md4_hash>()) return false;
-            Ours<md4State>::Api api{lib<api::md4_hash>()->md4_init, lib<api::md4_hash>()->md4_update,
-                                    lib<api::md4_hash>()->md4_digest, lib<api::md4_hash>()->md4_copy,
-                                    lib<api::md4_hash>()->md4_destroy, 16, 16};
+            Ours<md4State>::Api api{lib<api::md4_hash>()->md4_init,
+                                    lib<api::md4_hash>()->md4_update,
+                                    lib<api::md4_hash>()->md4_digest,
+                                    lib<api::md4_hash>()->md4_copy,
+                                    lib<api::md4_hash>()->md4_destroy,
+                                    16,
+                                    16};
             p.ours = std::make_unique<Ours<md4State>>(api);
             p.ours_fresh = std::make_unique<Ours<md4State>>(api);
             p.peer = std::make_unique<NettleHasher>(&nettle_md4);
@@ -173,9 +188,13 @@ bool make_pair(unsigned which, FuzzedDataProvider &in, Pair &p) {
         }
         case 3: {
             if (!lib<api::md2_hash>()) return false;
-            Ours<md2State>::Api api{lib<api::md2_hash>()->md2_init, lib<api::md2_hash>()->md2_update,
-                                    lib<api::md2_hash>()->md2_digest, lib<api::md2_hash>()->md2_copy,
-                                    lib<api::md2_hash>()->md2_destroy, 16, 16};
+            Ours<md2State>::Api api{lib<api::md2_hash>()->md2_init,
+                                    lib<api::md2_hash>()->md2_update,
+                                    lib<api::md2_hash>()->md2_digest,
+                                    lib<api::md2_hash>()->md2_copy,
+                                    lib<api::md2_hash>()->md2_destroy,
+                                    16,
+                                    16};
             p.ours = std::make_unique<Ours<md2State>>(api);
             p.ours_fresh = std::make_unique<Ours<md2State>>(api);
             p.peer = std::make_unique<NettleHasher>(&nettle_md2);
@@ -183,10 +202,13 @@ bool make_pair(unsigned which, FuzzedDataProvider &in, Pair &p) {
         }
         case 4: {
             if (!lib<api::ripemd160_hash>()) return false;
-            Ours<ripemd160State>::Api api{
-                lib<api::ripemd160_hash>()->ripemd160_init, lib<api::ripemd160_hash>()->ripemd160_update,
-                lib<api::ripemd160_hash>()->ripemd160_digest, lib<api::ripemd160_hash>()->ripemd160_copy,
-                lib<api::ripemd160_hash>()->ripemd160_destroy, 20, 20};
+            Ours<ripemd160State>::Api api{lib<api::ripemd160_hash>()->ripemd160_init,
+                                          lib<api::ripemd160_hash>()->ripemd160_update,
+                                          lib<api::ripemd160_hash>()->ripemd160_digest,
+                                          lib<api::ripemd160_hash>()->ripemd160_copy,
+                                          lib<api::ripemd160_hash>()->ripemd160_destroy,
+                                          20,
+                                          20};
             p.ours = std::make_unique<Ours<ripemd160State>>(api);
             p.ours_fresh = std::make_unique<Ours<ripemd160State>>(api);
             p.peer = std::make_unique<NettleHasher>(&nettle_ripemd160);
@@ -201,13 +223,14 @@ bool make_pair(unsigned which, FuzzedDataProvider &in, Pair &p) {
             const size_t capacity = 2 * h->digest_size;
             auto init = lib<api::keccak_sponge>()->keccak_init;
             auto dig = lib<api::keccak_sponge>()->keccak_digest;
-            Ours<keccakState>::Api api{[init, capacity](keccakState **s) { return init(s, capacity, 24); },
-                                       lib<api::keccak_sponge>()->keccak_absorb,
-                                       [dig, capacity](const keccakState *s, uint8_t *o) {
-                                           return dig(s, o, capacity / 2, 0x06);
-                                       },
-                                       lib<api::keccak_sponge>()->keccak_copy,
-                                       lib<api::keccak_sponge>()->keccak_destroy, h->digest_size, h->digest_size};
+            Ours<keccakState>::Api api{
+                [init, capacity](keccakState **s) { return init(s, capacity, 24); },
+                lib<api::keccak_sponge>()->keccak_absorb,
+                [dig, capacity](const keccakState *s, uint8_t *o) { return dig(s, o, capacity / 2, 0x06); },
+                lib<api::keccak_sponge>()->keccak_copy,
+                lib<api::keccak_sponge>()->keccak_destroy,
+                h->digest_size,
+                h->digest_size};
             p.ours = std::make_unique<Ours<keccakState>>(api);
             p.ours_fresh = std::make_unique<Ours<keccakState>>(api);
             p.peer = std::make_unique<NettleHasher>(h);
@@ -220,8 +243,12 @@ bool make_pair(unsigned which, FuzzedDataProvider &in, Pair &p) {
             auto init = lib<api::blake2b_hash>()->blake2b_init;
             Ours<blake2bState>::Api api{
                 [init, key, len](blake2bState **s) { return init(s, ptr(key), key.size(), len); },
-                lib<api::blake2b_hash>()->blake2b_update, lib<api::blake2b_hash>()->blake2b_digest,
-                lib<api::blake2b_hash>()->blake2b_copy, lib<api::blake2b_hash>()->blake2b_destroy, 64, len};
+                lib<api::blake2b_hash>()->blake2b_update,
+                lib<api::blake2b_hash>()->blake2b_digest,
+                lib<api::blake2b_hash>()->blake2b_copy,
+                lib<api::blake2b_hash>()->blake2b_destroy,
+                64,
+                len};
             p.ours = std::make_unique<Ours<blake2bState>>(api);
             p.ours_fresh = std::make_unique<Ours<blake2bState>>(api);
             p.peer = std::make_unique<SodiumBlake2b>(key, len);
@@ -235,16 +262,18 @@ bool make_pair(unsigned which, FuzzedDataProvider &in, Pair &p) {
             auto init = lib<api::blake2s_hash>()->blake2s_init;
             Ours<blake2sState>::Api api{
                 [init, key, len](blake2sState **s) { return init(s, ptr(key), key.size(), len); },
-                lib<api::blake2s_hash>()->blake2s_update, lib<api::blake2s_hash>()->blake2s_digest,
-                lib<api::blake2s_hash>()->blake2s_copy, lib<api::blake2s_hash>()->blake2s_destroy, 32, len};
+                lib<api::blake2s_hash>()->blake2s_update,
+                lib<api::blake2s_hash>()->blake2s_digest,
+                lib<api::blake2s_hash>()->blake2s_copy,
+                lib<api::blake2s_hash>()->blake2s_destroy,
+                32,
+                len};
             p.ours = std::make_unique<Ours<blake2sState>>(api);
             p.ours_fresh = std::make_unique<Ours<blake2sState>>(api);
             p.peer = std::make_unique<OpensslBlake2s>(key, len);
             return true;
         }
-        default:
-            (void)in;
-            return false;
+        default: (void)in; return false;
     }
 }
 
@@ -367,8 +396,7 @@ void run_pbkdf2(FuzzedDataProvider &in) {
         FUZZ_CHECK(l.SHA256_init(&si) == STATUS_OK && l.SHA256_init(&so) == STATUS_OK);
         l.SHA256_update(si, ipad.data(), 64);
         l.SHA256_update(so, opad.data(), 64);
-        FUZZ_CHECK(l.SHA256_pbkdf2_hmac_assist(si, so, u1.data(), got.data(), iterations, 32) ==
-                   STATUS_OK);
+        FUZZ_CHECK(l.SHA256_pbkdf2_hmac_assist(si, so, u1.data(), got.data(), iterations, 32) == STATUS_OK);
         l.SHA256_destroy(si);
         l.SHA256_destroy(so);
     }

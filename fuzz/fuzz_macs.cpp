@@ -84,8 +84,7 @@ void run_ghash(FuzzedDataProvider &in) {
         }
         FUZZ_SAME(y, ref, 16);
         uint8_t one[16];
-        FUZZ_CHECK(lib<api::ghash_tables>()->ghash_portable(one, ptr(data), data.size(), y0.data(), tab) ==
-                   STATUS_OK);
+        FUZZ_CHECK(lib<api::ghash_tables>()->ghash_portable(one, ptr(data), data.size(), y0.data(), tab) == STATUS_OK);
         FUZZ_SAME(one, ref, 16);
         lib<api::ghash_tables>()->ghash_destroy_portable(tab);
     }
@@ -100,8 +99,7 @@ void run_ghash(FuzzedDataProvider &in) {
         }
         FUZZ_SAME(y, ref, 16);
         uint8_t one[16];
-        FUZZ_CHECK(lib<api::ghash_carryless>()->ghash_clmul(one, ptr(data), data.size(), y0.data(), pw) ==
-                   STATUS_OK);
+        FUZZ_CHECK(lib<api::ghash_carryless>()->ghash_clmul(one, ptr(data), data.size(), y0.data(), pw) == STATUS_OK);
         FUZZ_SAME(one, ref, 16);
         lib<api::ghash_carryless>()->ghash_destroy_clmul(pw);
     }

@@ -43,17 +43,21 @@ void run_pkcs1(FuzzedDataProvider &in) {
         for (size_t i = 2; i < em.size(); i++) em[i] |= 1;
         if (em.size() > 10) em[10 + below(in, em.size() - 10)] = 0;
         switch (below(in, 6)) {
-            case 0: if (em.size() > 2) em[2 + below(in, std::min<size_t>(8, em.size() - 2))] = 0; break;
+            case 0:
+                if (em.size() > 2) em[2 + below(in, std::min<size_t>(8, em.size() - 2))] = 0;
+                break;
             case 1: em[below(in, 2)] ^= uint8_t(1 + below(in, 255)); break;
-            case 2: for (size_t i = 10; i < em.size(); i++) em[i] |= 1; break;  // no separator
+            case 2:
+                for (size_t i = 10; i < em.size(); i++) em[i] |= 1;
+                break;  // no separator
             default: break;
         }
     }
     const Bytes sentinel = bytes(in, in.ConsumeBool() ? 64 : 4);
     size_t expected = in.ConsumeBool() ? below(in, em.size() + 2) : 0;
     Bytes out(em.size() + 1, 0xa5), want;
-    const int got = lib<api::pkcs1_unpad>()->pkcs1_decode(ptr(em), em.size(), ptr(sentinel), sentinel.size(),
-                                                           expected, out.data());
+    const int got =
+        lib<api::pkcs1_unpad>()->pkcs1_decode(ptr(em), em.size(), ptr(sentinel), sentinel.size(), expected, out.data());
     const int ref = ref_pkcs1(em, sentinel, expected, want);
     if (got != ref) fprintf(stderr, "pkcs1_decode gave %d, expected %d\n", got, ref);
     FUZZ_CHECK(got == ref);
@@ -91,7 +95,8 @@ void run_cpu() {
         if (!lib<api::cpu_features>()) return false;
         __builtin_cpu_init();
         FUZZ_CHECK(lib<api::cpu_features>()->have_aes_ni() == (__builtin_cpu_supports("aes") ? 1 : 0));
-        FUZZ_CHECK(lib<api::cpu_features>()->have_clmul() == (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3") ? 1 : 0));
+        FUZZ_CHECK(lib<api::cpu_features>()->have_clmul() ==
+                   (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3") ? 1 : 0));
         return true;
     }();
     (void)checked;

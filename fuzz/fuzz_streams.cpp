@@ -36,8 +36,7 @@ Bytes sodium_chacha(const Bytes &key, const Bytes &nonce, uint64_t pos, const ui
     if (nonce.size() == 8)
         crypto_stream_chacha20_xor_ic(out.data(), ptr(pad), pad.size(), nonce.data(), block, key.data());
     else
-        crypto_stream_chacha20_ietf_xor_ic(out.data(), ptr(pad), pad.size(), nonce.data(), uint32_t(block),
-                                           key.data());
+        crypto_stream_chacha20_ietf_xor_ic(out.data(), ptr(pad), pad.size(), nonce.data(), uint32_t(block), key.data());
     return Bytes(out.begin() + long(skip), out.begin() + long(skip + n));
 }
 
@@ -52,7 +51,8 @@ void run_chacha(FuzzedDataProvider &in) {
     for (int op = 0; op < 24 && !(in.remaining_bytes() == 0); op++) {
         if (below(in, 4) == 0) {
             // seek: keep clear of the counter's last value (it is never handed out)
-            const uint64_t high = nonce.size() == 8 && in.ConsumeBool() ? in.ConsumeIntegral<uint32_t>() % (1u << 24) : 0;  // pos fits 64 bits
+            const uint64_t high = nonce.size() == 8 && in.ConsumeBool() ? in.ConsumeIntegral<uint32_t>() % (1u << 24)
+                                                                        : 0;  // pos fits 64 bits
             uint32_t low = in.ConsumeBool() ? in.ConsumeIntegral<uint32_t>() : in.ConsumeIntegral<uint8_t>();
             if (high == 0 && nonce.size() == 12) low = std::min<uint32_t>(low, 0xffffff00u);
             const uint32_t offset = uint32_t(below(in, 64));
@@ -92,8 +92,10 @@ void run_salsa(FuzzedDataProvider &in) {
     }
     lib<api::salsa20_stream>()->Salsa20_stream_destroy(st);
     salsa20_ctx ctx;
-    if (k16) salsa20_128_set_key(&ctx, key.data());
-    else salsa20_256_set_key(&ctx, key.data());
+    if (k16)
+        salsa20_128_set_key(&ctx, key.data());
+    else
+        salsa20_256_set_key(&ctx, key.data());
     salsa20_set_nonce(&ctx, nonce.data());
     salsa20_crypt(&ctx, msg.size(), peer.data(), ptr(msg));
     FUZZ_SAME(out.data(), peer.data(), msg.size());
@@ -139,8 +141,8 @@ void run_scrypt(FuzzedDataProvider &in) {
     const size_t dk_len = 1 + below(in, 80);
     Bytes ours(dk_len), theirs(dk_len);
     scrypt.derive(ptr(pw), pw.size(), ptr(salt), salt.size(), N, r, p, ours.data(), dk_len);
-    FUZZ_CHECK(crypto_pwhash_scryptsalsa208sha256_ll(ptr(pw), pw.size(), ptr(salt), salt.size(), N, r, p,
-                                                     theirs.data(), dk_len) == 0);
+    FUZZ_CHECK(crypto_pwhash_scryptsalsa208sha256_ll(ptr(pw), pw.size(), ptr(salt), salt.size(), N, r, p, theirs.data(),
+                                                     dk_len) == 0);
     FUZZ_SAME(ours.data(), theirs.data(), dk_len);
 }
 

@@ -77,8 +77,7 @@ struct ChaChaPoly::Message {
     uint8_t otk[64] = {0};
 };
 
-ChaChaPoly::ChaChaPoly(std::shared_ptr<const ChaChaLibraries> libs, AeadKind kind, const uint8_t *key,
-                       size_t key_len)
+ChaChaPoly::ChaChaPoly(std::shared_ptr<const ChaChaLibraries> libs, AeadKind kind, const uint8_t *key, size_t key_len)
     : libs_(std::move(libs)), kind_(kind) {
     require(libs_ != nullptr, "chacha20-poly1305: no libraries");
     require(key != nullptr && key_len == kKeyBytes, "chacha20-poly1305: the key must be 32 bytes");
@@ -88,9 +87,9 @@ ChaChaPoly::ChaChaPoly(std::shared_ptr<const ChaChaLibraries> libs, AeadKind kin
 ChaChaPoly::~ChaChaPoly() { wipe(key_, sizeof key_); }
 
 void ChaChaPoly::start(const uint8_t *nonce, size_t nonce_len, Message &m) const {
-    require(nonce != nullptr && nonce_len == nonce_bytes(),
-            kind_ == AeadKind::chacha20_poly1305 ? "chacha20-poly1305: the nonce must be 12 bytes"
-                                                 : "xchacha20-poly1305: the nonce must be 24 bytes");
+    require(nonce != nullptr && nonce_len == nonce_bytes(), kind_ == AeadKind::chacha20_poly1305
+                                                                ? "chacha20-poly1305: the nonce must be 12 bytes"
+                                                                : "xchacha20-poly1305: the nonce must be 24 bytes");
     const auto &lib = libs_->impl();
     const api::chacha20_stream &chacha = lib.chacha;
     int rc;
@@ -109,8 +108,8 @@ void ChaChaPoly::start(const uint8_t *nonce, size_t nonce_len, Message &m) const
     check_status(chacha.chacha20_encrypt(m.stream.get(), m.otk, m.otk, sizeof m.otk), "chacha20_encrypt");
 }
 
-void ChaChaPoly::compute_tag(const uint8_t *otk, const uint8_t *aad, size_t aad_len, const uint8_t *ct,
-                             size_t len, uint8_t *tag) const {
+void ChaChaPoly::compute_tag(const uint8_t *otk, const uint8_t *aad, size_t aad_len, const uint8_t *ct, size_t len,
+                             uint8_t *tag) const {
     const api::poly1305_mac &poly = libs_->impl().poly;
     Owner<poly1305State> mac(poly.poly1305_destroy);
     check_status(poly.poly1305_init(mac.out(), otk, 16, otk + 16, 16), "poly1305_init");
@@ -126,8 +125,8 @@ void ChaChaPoly::compute_tag(const uint8_t *otk, const uint8_t *aad, size_t aad_
     check_status(poly.poly1305_digest(mac.get(), tag, kTagBytes), "poly1305_digest");
 }
 
-void ChaChaPoly::seal(const uint8_t *nonce, size_t nonce_len, const uint8_t *aad, size_t aad_len,
-                      const uint8_t *pt, size_t len, uint8_t *ct, uint8_t *tag, size_t tag_len) const {
+void ChaChaPoly::seal(const uint8_t *nonce, size_t nonce_len, const uint8_t *aad, size_t aad_len, const uint8_t *pt,
+                      size_t len, uint8_t *ct, uint8_t *tag, size_t tag_len) const {
     require(tag != nullptr && tag_len == kTagBytes, "chacha20-poly1305: the tag is 16 bytes");
     require(uint64_t(len) <= kMaxData, "chacha20-poly1305: message too long");
     require_buffer(aad, aad_len, "chacha20-poly1305: null aad");
@@ -139,8 +138,8 @@ void ChaChaPoly::seal(const uint8_t *nonce, size_t nonce_len, const uint8_t *aad
     compute_tag(m.otk, aad, aad_len, ct, len, tag);
 }
 
-bool ChaChaPoly::open(const uint8_t *nonce, size_t nonce_len, const uint8_t *aad, size_t aad_len,
-                      const uint8_t *ct, size_t len, const uint8_t *tag, size_t tag_len, uint8_t *pt) const {
+bool ChaChaPoly::open(const uint8_t *nonce, size_t nonce_len, const uint8_t *aad, size_t aad_len, const uint8_t *ct,
+                      size_t len, const uint8_t *tag, size_t tag_len, uint8_t *pt) const {
     require(tag != nullptr && tag_len == kTagBytes, "chacha20-poly1305: the tag is 16 bytes");
     require(uint64_t(len) <= kMaxData, "chacha20-poly1305: message too long");
     require_buffer(aad, aad_len, "chacha20-poly1305: null aad");

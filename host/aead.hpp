@@ -68,8 +68,8 @@ public:
     size_t nonce_bytes() const { return kind_ == AeadKind::chacha20_poly1305 ? 12 : 24; }
 
     // Encrypts len bytes of pt into ct (may be the same buffer) and writes the 16-byte tag.
-    void seal(const uint8_t *nonce, size_t nonce_len, const uint8_t *aad, size_t aad_len, const uint8_t *pt,
-              size_t len, uint8_t *ct, uint8_t *tag, size_t tag_len) const;
+    void seal(const uint8_t *nonce, size_t nonce_len, const uint8_t *aad, size_t aad_len, const uint8_t *pt, size_t len,
+              uint8_t *ct, uint8_t *tag, size_t tag_len) const;
     // True and pt written (may be the same buffer as ct) when the tag matches;
     // false, with pt not written, when it does not.
     [[nodiscard]] bool open(const uint8_t *nonce, size_t nonce_len, const uint8_t *aad, size_t aad_len,

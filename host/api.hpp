@@ -50,17 +50,15 @@ namespace flatcrypt::api {
 // the library itself (the MemorySanitizer check, which cannot use the host layer).
 #define FLATCRYPT_API_FIELD(fn) decltype(&::fn) fn = nullptr;
 #define FLATCRYPT_API_BIND(fn) fn = reinterpret_cast<decltype(&::fn)>(lookup(#fn));
-#define FLATCRYPT_API_TABLE(name, gate, summary)                                                         \
-    struct name {                                                                                        \
-        static constexpr const char *kName = #name;                                                      \
-        FLATCRYPT_EXPORTS_##name(FLATCRYPT_API_FIELD)                                                    \
-        name() = default;                                                                                \
-        explicit name(const Library &lib) : name([&lib](const char *fn) { return lib.symbol(fn); }) {}   \
-        template <class Lookup>                                                                          \
-            requires(!std::is_convertible_v<Lookup, const Library &>)                                    \
-        explicit name(const Lookup &lookup) {                                                            \
-            FLATCRYPT_EXPORTS_##name(FLATCRYPT_API_BIND)                                                 \
-        }                                                                                                \
+#define FLATCRYPT_API_TABLE(name, gate, summary)                                                        \
+    struct name {                                                                                       \
+        static constexpr const char *kName = #name;                                                     \
+        FLATCRYPT_EXPORTS_##name(FLATCRYPT_API_FIELD) name() = default;                                 \
+        explicit name(const Library &lib) : name([&lib](const char *fn) { return lib.symbol(fn); }) {}  \
+        template <class Lookup>                                                                         \
+        requires(!std::is_convertible_v<Lookup, const Library &>) explicit name(const Lookup &lookup) { \
+            FLATCRYPT_EXPORTS_##name(FLATCRYPT_API_BIND)                                                \
+        }                                                                                               \
     };
 FLATCRYPT_DELIVERABLES(FLATCRYPT_API_TABLE)
 #undef FLATCRYPT_API_TABLE

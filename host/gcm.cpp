@@ -54,7 +54,7 @@ struct GcmLibraries::Impl {
     }
     Loaded<api::aes_ni_cipher> aes;
     Loaded<api::ctr_mode> ctr;
-    std::optional<Loaded<api::ghash_tables>> tables;      // by the kind, one of these
+    std::optional<Loaded<api::ghash_tables>> tables;  // by the kind, one of these
     std::optional<Loaded<api::ghash_carryless>> clmul;
 };
 
@@ -75,7 +75,7 @@ std::shared_ptr<const GcmLibraries> GcmLibraries::load_with(GhashKind kind, cons
 struct AesGcm::Key {
     const GcmLibraries::Impl *libs = nullptr;
     CipherOwner aes;
-    Owner<ghashTable> table;     // by the libraries' kind, one of these
+    Owner<ghashTable> table;  // by the libraries' kind, one of these
     Owner<ghashPowers> powers;
 
     // y = GHASH of len bytes (a multiple of 16) started from y.
@@ -117,9 +117,7 @@ AesGcm::AesGcm(std::shared_ptr<const GcmLibraries> libs, const uint8_t *key, siz
 
 AesGcm::~AesGcm() = default;
 
-bool AesGcm::tag_length_ok(size_t tag_len) {
-    return tag_len == 4 || tag_len == 8 || (tag_len >= 12 && tag_len <= 16);
-}
+bool AesGcm::tag_length_ok(size_t tag_len) { return tag_len == 4 || tag_len == 8 || (tag_len >= 12 && tag_len <= 16); }
 
 struct GcmMessage::State {
     const AesGcm::Key *key = nullptr;
@@ -174,8 +172,9 @@ struct GcmMessage::State {
         for (int i = 15; i >= 12; i--)
             if (++icb[i] != 0) break;
         const api::ctr_mode &lib = key->libs->ctr;
-        CipherOwner borrowed(&(new BorrowedCipher{{borrowed_encrypt, borrowed_decrypt, borrowed_destroy, kBlock},
-                                                  key->aes.get()})->head);
+        CipherOwner borrowed(
+            &(new BorrowedCipher{{borrowed_encrypt, borrowed_decrypt, borrowed_destroy, kBlock}, key->aes.get()})
+                 ->head);
         try {
             ctr = start_mode(borrowed, lib.CTR_start_operation, lib.CTR_stop_operation, "CTR_start_operation", icb,
                              kBlock, size_t(12), uint32_t(4), 0);
@@ -277,8 +276,8 @@ constexpr size_t kSmallBlocks = 15;
 // small message; `in` is the plaintext or the ciphertext. Returns whether the
 // tag matched (always true for sealing); out is written only then.
 bool small_message(const AesGcm::Key &key, bool open, const uint8_t *iv, size_t iv_len, const uint8_t *aad,
-                   size_t aad_len, const uint8_t *in, size_t len, uint8_t *out, const uint8_t *tag_in,
-                   uint8_t *tag_out, size_t tag_len) {
+                   size_t aad_len, const uint8_t *in, size_t len, uint8_t *out, const uint8_t *tag_in, uint8_t *tag_out,
+                   size_t tag_len) {
     check_iv(iv, iv_len);
     check_aad(aad, aad_len, 0);
     if (len != 0 && (in == nullptr || (!open && out == nullptr))) throw std::invalid_argument("AES-GCM: null data");
@@ -416,8 +415,7 @@ bool GcmOpener::verify(const uint8_t *tag, size_t tag_len) {
 
 void GcmOpener::decrypt(const uint8_t *in, uint8_t *out, size_t len) {
     State &s = *s_;
-    if (s.phase != State::Phase::verified)
-        throw std::logic_error("AES-GCM: decryption before the tag was verified");
+    if (s.phase != State::Phase::verified) throw std::logic_error("AES-GCM: decryption before the tag was verified");
     if (len > s.data_len - s.decrypted) throw std::logic_error("AES-GCM: more data than was authenticated");
     if (len == 0) return;
     if (in == nullptr || out == nullptr) throw std::invalid_argument("AES-GCM: null data");
@@ -429,8 +427,8 @@ void GcmOpener::decrypt(const uint8_t *in, uint8_t *out, size_t len) {
 GcmSealer AesGcm::sealer(const uint8_t *iv, size_t iv_len) const { return GcmSealer(*key_, iv, iv_len); }
 GcmOpener AesGcm::opener(const uint8_t *iv, size_t iv_len) const { return GcmOpener(*key_, iv, iv_len); }
 
-void AesGcm::seal(const uint8_t *iv, size_t iv_len, const uint8_t *aad, size_t aad_len, const uint8_t *pt,
-                  size_t len, uint8_t *ct, uint8_t *tag, size_t tag_len) const {
+void AesGcm::seal(const uint8_t *iv, size_t iv_len, const uint8_t *aad, size_t aad_len, const uint8_t *pt, size_t len,
+                  uint8_t *ct, uint8_t *tag, size_t tag_len) const {
     if (tag == nullptr || !tag_length_ok(tag_len)) throw std::invalid_argument("AES-GCM: bad tag length");
     if (len > kMaxData) throw std::invalid_argument("AES-GCM: more than 2^32 - 2 blocks of data");
     if (len <= kSmallBlocks * kBlock) {
@@ -443,8 +441,8 @@ void AesGcm::seal(const uint8_t *iv, size_t iv_len, const uint8_t *aad, size_t a
     s.finish(tag, tag_len);
 }
 
-bool AesGcm::open(const uint8_t *iv, size_t iv_len, const uint8_t *aad, size_t aad_len, const uint8_t *ct,
-                  size_t len, const uint8_t *tag, size_t tag_len, uint8_t *pt) const {
+bool AesGcm::open(const uint8_t *iv, size_t iv_len, const uint8_t *aad, size_t aad_len, const uint8_t *ct, size_t len,
+                  const uint8_t *tag, size_t tag_len, uint8_t *pt) const {
     if (tag == nullptr || !tag_length_ok(tag_len)) throw std::invalid_argument("AES-GCM: bad tag length");
     if (len > kMaxData) return false;  // no sealer produces this much: it cannot be authentic
     if (len <= kSmallBlocks * kBlock)

@@ -73,12 +73,12 @@ public:
     AesGcm &operator=(const AesGcm &) = delete;
 
     // Encrypts len bytes of pt into ct (may be the same buffer) and writes tag_len bytes of tag.
-    void seal(const uint8_t *iv, size_t iv_len, const uint8_t *aad, size_t aad_len, const uint8_t *pt,
-              size_t len, uint8_t *ct, uint8_t *tag, size_t tag_len) const;
+    void seal(const uint8_t *iv, size_t iv_len, const uint8_t *aad, size_t aad_len, const uint8_t *pt, size_t len,
+              uint8_t *ct, uint8_t *tag, size_t tag_len) const;
     // True and pt written when the tag matches (compared in constant time);
     // false, with pt not written, when it does not.
-    [[nodiscard]] bool open(const uint8_t *iv, size_t iv_len, const uint8_t *aad, size_t aad_len,
-                            const uint8_t *ct, size_t len, const uint8_t *tag, size_t tag_len, uint8_t *pt) const;
+    [[nodiscard]] bool open(const uint8_t *iv, size_t iv_len, const uint8_t *aad, size_t aad_len, const uint8_t *ct,
+                            size_t len, const uint8_t *tag, size_t tag_len, uint8_t *pt) const;
 
     GcmSealer sealer(const uint8_t *iv, size_t iv_len) const;
     GcmOpener opener(const uint8_t *iv, size_t iv_len) const;

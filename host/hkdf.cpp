@@ -30,12 +30,11 @@ SecretBytes hkdf_sha256_extract(const uint8_t *salt, size_t salt_len, const uint
     return prk;
 }
 
-SecretBytes hkdf_sha256_expand(const uint8_t *prk, size_t prk_len, const uint8_t *info, size_t info_len,
-                               size_t length, const std::string &dir) {
+SecretBytes hkdf_sha256_expand(const uint8_t *prk, size_t prk_len, const uint8_t *info, size_t info_len, size_t length,
+                               const std::string &dir) {
     require_buffer(prk, prk_len, "pseudorandom key");
     require_buffer(info, info_len, "info");
-    if (length > kHkdfSha256MaxOutput)
-        throw std::invalid_argument("hkdf: at most 255 * 32 bytes of output");
+    if (length > kHkdfSha256MaxOutput) throw std::invalid_argument("hkdf: at most 255 * 32 bytes of output");
     Hmac h(PrfHash::sha256, prk, prk_len, dir);
     SecretBytes okm(length), t(kHash);
     size_t done = 0;
@@ -51,8 +50,8 @@ SecretBytes hkdf_sha256_expand(const uint8_t *prk, size_t prk_len, const uint8_t
     return okm;
 }
 
-SecretBytes hkdf_sha256(const uint8_t *ikm, size_t ikm_len, const uint8_t *salt, size_t salt_len,
-                        const uint8_t *info, size_t info_len, size_t length, const std::string &dir) {
+SecretBytes hkdf_sha256(const uint8_t *ikm, size_t ikm_len, const uint8_t *salt, size_t salt_len, const uint8_t *info,
+                        size_t info_len, size_t length, const std::string &dir) {
     const SecretBytes prk = hkdf_sha256_extract(salt, salt_len, ikm, ikm_len, dir);
     return hkdf_sha256_expand(prk.data(), prk.size(), info, info_len, length, dir);
 }

@@ -25,12 +25,11 @@ SecretBytes hkdf_sha256_extract(const uint8_t *salt, size_t salt_len, const uint
                                 const std::string &dir = library_dir());
 
 // OKM: the first `length` bytes of T(1) || T(2) || ..., T(i) = HMAC(PRK, T(i-1) || info || i).
-SecretBytes hkdf_sha256_expand(const uint8_t *prk, size_t prk_len, const uint8_t *info, size_t info_len,
-                               size_t length, const std::string &dir = library_dir());
+SecretBytes hkdf_sha256_expand(const uint8_t *prk, size_t prk_len, const uint8_t *info, size_t info_len, size_t length,
+                               const std::string &dir = library_dir());
 
 // Extract then Expand.
-SecretBytes hkdf_sha256(const uint8_t *ikm, size_t ikm_len, const uint8_t *salt, size_t salt_len,
-                        const uint8_t *info, size_t info_len, size_t length,
-                        const std::string &dir = library_dir());
+SecretBytes hkdf_sha256(const uint8_t *ikm, size_t ikm_len, const uint8_t *salt, size_t salt_len, const uint8_t *info,
+                        size_t info_len, size_t length, const std::string &dir = library_dir());
 
 }  // namespace flatcrypt

@@ -133,8 +133,7 @@ private:
 
 template <class Ops>
 std::vector<uint8_t> pbkdf2_with(const std::string &dir, const uint8_t *password, size_t password_len,
-                                 const uint8_t *salt, size_t salt_len, uint64_t iterations,
-                                 size_t dk_len) {
+                                 const uint8_t *salt, size_t salt_len, uint64_t iterations, size_t dk_len) {
     constexpr size_t h_len = Ops::kSize;
     // RFC 8018 5.2: dkLen may not exceed (2^32 - 1) * hLen.
     if (uint64_t(dk_len) > uint64_t(0xffffffffu) * h_len)
@@ -209,8 +208,7 @@ public:
 private:
     static const uint8_t *checked_key(Blake2Kind kind, const uint8_t *key, size_t key_len) {
         if (key == nullptr || key_len == 0 || key_len > blake2_max(kind))
-            throw std::invalid_argument("keyed BLAKE2: the key is 1 to " + std::to_string(blake2_max(kind)) +
-                                        " bytes");
+            throw std::invalid_argument("keyed BLAKE2: the key is 1 to " + std::to_string(blake2_max(kind)) + " bytes");
         return key;
     }
     Blake2 b2_;
@@ -289,17 +287,16 @@ std::vector<uint8_t> Hmac::final() {
 
 void Hmac::reset() { impl_->reset(); }
 
-std::vector<uint8_t> hmac(PrfHash hash, const uint8_t *key, size_t key_len, const uint8_t *msg,
-                          size_t msg_len, const std::string &dir) {
+std::vector<uint8_t> hmac(PrfHash hash, const uint8_t *key, size_t key_len, const uint8_t *msg, size_t msg_len,
+                          const std::string &dir) {
     require_buffer(msg, msg_len, "hmac: message");
     Hmac h(hash, key, key_len, dir);
     h.update(msg, msg_len);
     return h.final();
 }
 
-std::vector<uint8_t> pbkdf2_hmac(PrfHash hash, const uint8_t *password, size_t password_len,
-                                 const uint8_t *salt, size_t salt_len, uint64_t iterations,
-                                 size_t dk_len, const std::string &dir) {
+std::vector<uint8_t> pbkdf2_hmac(PrfHash hash, const uint8_t *password, size_t password_len, const uint8_t *salt,
+                                 size_t salt_len, uint64_t iterations, size_t dk_len, const std::string &dir) {
     require_buffer(password, password_len, "pbkdf2_hmac: password");
     require_buffer(salt, salt_len, "pbkdf2_hmac: salt");
     if (iterations == 0) throw std::invalid_argument("pbkdf2_hmac: iteration count must be positive");

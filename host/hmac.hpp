@@ -32,14 +32,14 @@ enum class PrfHash { sha256, md5 };
 size_t prf_digest_size(PrfHash hash);
 
 // HMAC (RFC 2104) through the hash deliverable of the collection.
-std::vector<uint8_t> hmac(PrfHash hash, const uint8_t *key, size_t key_len, const uint8_t *msg,
-                          size_t msg_len, const std::string &dir = library_dir());
+std::vector<uint8_t> hmac(PrfHash hash, const uint8_t *key, size_t key_len, const uint8_t *msg, size_t msg_len,
+                          const std::string &dir = library_dir());
 
 // PBKDF2-HMAC (RFC 8018) through the hash deliverable and its PBKDF2 assist: the host
 // prepares the keyed inner and outer objects and U1, the assist runs the iterations.
-std::vector<uint8_t> pbkdf2_hmac(PrfHash hash, const uint8_t *password, size_t password_len,
-                                 const uint8_t *salt, size_t salt_len, uint64_t iterations,
-                                 size_t dk_len, const std::string &dir = library_dir());
+std::vector<uint8_t> pbkdf2_hmac(PrfHash hash, const uint8_t *password, size_t password_len, const uint8_t *salt,
+                                 size_t salt_len, uint64_t iterations, size_t dk_len,
+                                 const std::string &dir = library_dir());
 
 // A streaming MAC: update() any number of times, then final() writes the tag.
 class MacStream {
@@ -86,8 +86,7 @@ enum class MacKind { hmac_sha256, hmac_md5, poly1305, blake2b, blake2s };
 //   1 to 64 (32) bytes (0 picks the largest); one message per object, as Poly1305.
 class Mac final : public MacStream {
 public:
-    Mac(MacKind kind, const uint8_t *key, size_t key_len, size_t tag_len = 0,
-        const std::string &dir = library_dir());
+    Mac(MacKind kind, const uint8_t *key, size_t key_len, size_t tag_len = 0, const std::string &dir = library_dir());
     Mac(Mac &&) noexcept;
     Mac &operator=(Mac &&) noexcept;
     ~Mac() override;

@@ -19,9 +19,7 @@ std::string library_dir() {
     return bindir + "/../lib";
 }
 
-std::string library_path(const std::string &name, const std::string &dir) {
-    return dir + "/lib" + name + ".so";
-}
+std::string library_path(const std::string &name, const std::string &dir) { return dir + "/lib" + name + ".so"; }
 
 bool Library::present(const std::string &name, const std::string &dir) {
     struct stat st;
@@ -35,8 +33,8 @@ Library Library::open(const std::string &name, const std::string &dir) {
     lib.handle_ = dlopen(lib.path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (lib.handle_ == nullptr) {
         const char *why = dlerror();
-        throw LoadError("cannot load deliverable '" + name + "' (searched " + dir + "): " +
-                        (why != nullptr ? why : "unknown error"));
+        throw LoadError("cannot load deliverable '" + name + "' (searched " + dir +
+                        "): " + (why != nullptr ? why : "unknown error"));
     }
     return lib;
 }

@@ -43,12 +43,12 @@ public:
     AesOcb &operator=(const AesOcb &) = delete;
 
     // Encrypts len bytes of pt into ct (may be the same buffer) and writes tag_len bytes of tag.
-    void seal(const uint8_t *nonce, size_t nonce_len, const uint8_t *ad, size_t ad_len, const uint8_t *pt,
-              size_t len, uint8_t *ct, uint8_t *tag, size_t tag_len) const;
+    void seal(const uint8_t *nonce, size_t nonce_len, const uint8_t *ad, size_t ad_len, const uint8_t *pt, size_t len,
+              uint8_t *ct, uint8_t *tag, size_t tag_len) const;
     // True when the tag matches (compared in constant time), with pt written;
     // false, with the len bytes of pt zeroed, when it does not. ct may be pt.
-    [[nodiscard]] bool open(const uint8_t *nonce, size_t nonce_len, const uint8_t *ad, size_t ad_len,
-                            const uint8_t *ct, size_t len, const uint8_t *tag, size_t tag_len, uint8_t *pt) const;
+    [[nodiscard]] bool open(const uint8_t *nonce, size_t nonce_len, const uint8_t *ad, size_t ad_len, const uint8_t *ct,
+                            size_t len, const uint8_t *tag, size_t tag_len, uint8_t *pt) const;
 
 private:
     // Runs one message; `direction` is OCB_ENCRYPT or OCB_DECRYPT. Writes the full 16-byte tag.

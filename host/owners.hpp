@@ -34,8 +34,7 @@ public:
 
     Owner() = default;
     explicit Owner(Destroy destroy, T *obj = nullptr) : obj_(obj), destroy_(destroy) {}
-    Owner(Owner &&other) noexcept
-        : obj_(std::exchange(other.obj_, nullptr)), destroy_(other.destroy_) {}
+    Owner(Owner &&other) noexcept : obj_(std::exchange(other.obj_, nullptr)), destroy_(other.destroy_) {}
     Owner &operator=(Owner &&other) noexcept {
         if (this != &other) {
             reset();

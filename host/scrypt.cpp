@@ -14,8 +14,7 @@
 
 namespace flatcrypt {
 
-Scrypt::Scrypt(const std::string &dir)
-    : dir_(dir), salsa_(dir), kdf_(dir) {}
+Scrypt::Scrypt(const std::string &dir) : dir_(dir), salsa_(dir), kdf_(dir) {}
 
 unsigned Scrypt::lanes_for(uint32_t p, unsigned max_threads) {
     const unsigned threads = max_threads != 0 ? max_threads : std::max(1u, std::thread::hardware_concurrency());
@@ -34,8 +33,8 @@ void Scrypt::romix(const uint8_t *in, uint8_t *out, size_t len, uint64_t N) cons
     check_status(rc, "scryptROMix");
 }
 
-void Scrypt::derive(const uint8_t *password, size_t password_len, const uint8_t *salt, size_t salt_len,
-                    uint64_t N, uint32_t r, uint32_t p, uint8_t *dk, size_t dk_len) const {
+void Scrypt::derive(const uint8_t *password, size_t password_len, const uint8_t *salt, size_t salt_len, uint64_t N,
+                    uint32_t r, uint32_t p, uint8_t *dk, size_t dk_len) const {
     if (N < 2 || (N & (N - 1)) != 0) throw std::invalid_argument("scrypt: N must be a power of two above 1");
     if (r == 0 || p == 0) throw std::invalid_argument("scrypt: r and p must be positive");
     if (uint64_t(r) * p >= (uint64_t(1) << 30)) throw std::invalid_argument("scrypt: r * p must be below 2^30");
@@ -83,7 +82,8 @@ void Scrypt::derive(const uint8_t *password, size_t password_len, const uint8_t 
     }
     for (int rc : status) check_status(rc, "scryptROMix");
 
-    std::vector<uint8_t> out = pbkdf2_hmac(PrfHash::sha256, password, password_len, B.data(), B.size(), 1, dk_len, dir_);
+    std::vector<uint8_t> out =
+        pbkdf2_hmac(PrfHash::sha256, password, password_len, B.data(), B.size(), 1, dk_len, dir_);
     std::copy(out.begin(), out.end(), dk);
     wipe(out.data(), out.size());
 }

@@ -81,8 +81,7 @@ std::vector<uint8_t> Sponge::digest() const {
 
 void Sponge::squeeze(uint8_t *out, size_t len) {
     uint8_t spare;
-    check_status(lib_.keccak_squeeze(state_, nonnull_out(out, len, &spare), len, params_.padding),
-                 "keccak_squeeze");
+    check_status(lib_.keccak_squeeze(state_, nonnull_out(out, len, &spare), len, params_.padding), "keccak_squeeze");
 }
 
 std::vector<uint8_t> Sponge::squeeze(size_t len) {
@@ -153,8 +152,10 @@ Blake2::~Blake2() { release(); }
 
 void Blake2::release() {
     if (state_ == nullptr) return;
-    if (kind_ == Blake2Kind::b) b_->blake2b_destroy(static_cast<blake2bState *>(state_));
-    else s_->blake2s_destroy(static_cast<blake2sState *>(state_));
+    if (kind_ == Blake2Kind::b)
+        b_->blake2b_destroy(static_cast<blake2bState *>(state_));
+    else
+        s_->blake2s_destroy(static_cast<blake2sState *>(state_));
     state_ = nullptr;
 }
 
@@ -167,9 +168,8 @@ void Blake2::update(const uint8_t *in, size_t len) {
 
 void Blake2::digest(uint8_t *out) const {
     uint8_t full[64];
-    const int rc = kind_ == Blake2Kind::b
-                       ? b_->blake2b_digest(static_cast<const blake2bState *>(state_), full)
-                       : s_->blake2s_digest(static_cast<const blake2sState *>(state_), full);
+    const int rc = kind_ == Blake2Kind::b ? b_->blake2b_digest(static_cast<const blake2bState *>(state_), full)
+                                          : s_->blake2s_digest(static_cast<const blake2sState *>(state_), full);
     if (rc == STATUS_OK) memcpy(out, full, digest_len_);
     wipe(full, sizeof full);  // the bytes past digest_len are MAC material too
     check_status(rc, kind_ == Blake2Kind::b ? "blake2b_digest" : "blake2s_digest");

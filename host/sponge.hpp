@@ -28,10 +28,10 @@ namespace flatcrypt {
 enum class SpongeKind { sha3_224, sha3_256, sha3_384, sha3_512, shake128, shake256, turboshake128, turboshake256 };
 
 struct SpongeParams {
-    size_t capacity;      // bytes
-    uint8_t rounds;       // 24, or 12 for TurboSHAKE
-    uint8_t padding;      // first padding byte: domain bits and the first 1 of pad10*1
-    size_t digest_size;   // fixed output of SHA3-*; 0 for the extendable-output functions
+    size_t capacity;     // bytes
+    uint8_t rounds;      // 24, or 12 for TurboSHAKE
+    uint8_t padding;     // first padding byte: domain bits and the first 1 of pad10*1
+    size_t digest_size;  // fixed output of SHA3-*; 0 for the extendable-output functions
 };
 
 // The sponge parameters of a named function; `domain` is TurboSHAKE's domain byte

@@ -50,8 +50,7 @@ void sub_rot(uint32_t temp, unsigned idx, uint32_t *rotated, uint32_t *substitut
 }
 
 // FIPS 197 5.2 KeyExpansion, then the equivalent inverse cipher schedule (5.3.5).
-void expand_key(__m128i *enc_round_keys, __m128i *dec_round_keys, const uint8_t *key, unsigned Nk,
-                unsigned Nr) {
+void expand_key(__m128i *enc_round_keys, __m128i *dec_round_keys, const uint8_t *key, unsigned Nk, unsigned Nr) {
     FC_ASSERT(((Nk==4) && (Nr==10)) || ((Nk==6) && (Nr==12)) || ((Nk==8) && (Nr==14)));
     uint32_t w[4 * (kMaxRounds + 1)];
     const unsigned total = 4 * (Nr + 1);
@@ -203,33 +202,37 @@ inline int transform(const BlockCipherObject *obj, const uint8_t *in, uint8_t *o
 // Each path's wide steps: vector type and width, the units per pass, and the
 // round-key broadcast, loads, stores and rounds.
 #define FC_AES_WIDE_STEPS(V_, W_, units, bcast_, load_, store_, xor_, enc, enclast, dec, declast) \
-    using V = V_;                                                                                  \
-    static constexpr size_t kWidth = W_;                                                           \
-    static constexpr int kUnits = units;                                                           \
-    static V bcast(const __m128i *k) { return bcast_(_mm_load_si128(k)); }                         \
-    static V load(const uint8_t *p) { return load_(p); }                                           \
-    static void store(uint8_t *p, V v) { store_(p, v); }                                           \
-    static V vxor(V a, V b) { return xor_(a, b); }                                                 \
-    template <bool kDec>                                                                           \
-    static V round(V b, V k) { return kDec ? dec(b, k) : enc(b, k); }                              \
-    template <bool kDec>                                                                           \
-    static V last(V b, V k) { return kDec ? declast(b, k) : enclast(b, k); }                       \
-    /* One pass over N vectors (whole units of eight blocks): every load before any store. */    \
-    template <bool kDec, unsigned kNr, int N>                                                      \
-    static void pass(const __m128i *rk, const uint8_t *in, uint8_t *out) {                         \
-        V b[N];                                                                                    \
-        FC_UNROLL for (int j = 0; j < N; j++) b[j] = vxor(load(in + j * kWidth), bcast(rk));       \
-        for (unsigned r = 1; r < kNr; r++) {                                                       \
-            const V key = bcast(rk + r);                                                           \
-            FC_UNROLL for (int j = 0; j < N; j++) b[j] = round<kDec>(b[j], key);                   \
-        }                                                                                          \
-        const V key = bcast(rk + kNr);                                                             \
-        FC_UNROLL for (int j = 0; j < N; j++) b[j] = last<kDec>(b[j], key);                        \
-        FC_UNROLL for (int j = 0; j < N; j++) store(out + j * kWidth, b[j]);                       \
-    }                                                                                              \
-    template <bool kDec, unsigned kNr>                                                             \
-    static size_t run(const __m128i *rk, const uint8_t *in, uint8_t *out, size_t len, unsigned) {  \
-        return wide_run<OpsSelf, kDec, kNr>(rk, in, out, len);                                     \
+    using V = V_;                                                                                 \
+    static constexpr size_t kWidth = W_;                                                          \
+    static constexpr int kUnits = units;                                                          \
+    static V bcast(const __m128i *k) { return bcast_(_mm_load_si128(k)); }                        \
+    static V load(const uint8_t *p) { return load_(p); }                                          \
+    static void store(uint8_t *p, V v) { store_(p, v); }                                          \
+    static V vxor(V a, V b) { return xor_(a, b); }                                                \
+    template <bool kDec>                                                                          \
+    static V round(V b, V k) {                                                                    \
+        return kDec ? dec(b, k) : enc(b, k);                                                      \
+    }                                                                                             \
+    template <bool kDec>                                                                          \
+    static V last(V b, V k) {                                                                     \
+        return kDec ? declast(b, k) : enclast(b, k);                                              \
+    }                                                                                             \
+    /* One pass over N vectors (whole units of eight blocks): every load before any store. */     \
+    template <bool kDec, unsigned kNr, int N>                                                     \
+    static void pass(const __m128i *rk, const uint8_t *in, uint8_t *out) {                        \
+        V b[N];                                                                                   \
+        FC_UNROLL for (int j = 0; j < N; j++) b[j] = vxor(load(in + j * kWidth), bcast(rk));      \
+        for (unsigned r = 1; r < kNr; r++) {                                                      \
+            const V key = bcast(rk + r);                                                          \
+            FC_UNROLL for (int j = 0; j < N; j++) b[j] = round<kDec>(b[j], key);                  \
+        }                                                                                         \
+        const V key = bcast(rk + kNr);                                                            \
+        FC_UNROLL for (int j = 0; j < N; j++) b[j] = last<kDec>(b[j], key);                       \
+        FC_UNROLL for (int j = 0; j < N; j++) store(out + j * kWidth, b[j]);                      \
+    }                                                                                             \
+    template <bool kDec, unsigned kNr>                                                            \
+    static size_t run(const __m128i *rk, const uint8_t *in, uint8_t *out, size_t len, unsigned) { \
+        return wide_run<OpsSelf, kDec, kNr>(rk, in, out, len);                                    \
     }
 
 // The baseline's entry points; out of line, as the wide paths also jump to
@@ -299,8 +302,8 @@ inline __m512i bcast64(__m128i k) { return _mm512_maskz_broadcast_i32x4(0xFFFF, 
 // Four units (thirty-two blocks) per pass in eight of the thirty-two 512-bit registers.
 struct Vaes512 {
     using OpsSelf = Vaes512;
-    FC_AES_WIDE_STEPS(__m512i, 64, 4, bcast64, load64, store64, _mm512_xor_si512,
-                      _mm512_aesenc_epi128, _mm512_aesenclast_epi128, _mm512_aesdec_epi128, _mm512_aesdeclast_epi128)
+    FC_AES_WIDE_STEPS(__m512i, 64, 4, bcast64, load64, store64, _mm512_xor_si512, _mm512_aesenc_epi128,
+                      _mm512_aesenclast_epi128, _mm512_aesdec_epi128, _mm512_aesdeclast_epi128)
 };
 
 [[gnu::flatten]] int AESNI_encrypt_vaes512(const BlockCipherObject *s, const uint8_t *in, uint8_t *out, size_t len) {
@@ -323,8 +326,7 @@ BlockFunctions functions_aesni() { return {AESNI_encrypt, AESNI_decrypt}; }
 BlockFunctions functions_vaes256() { return {AESNI_encrypt_vaes256, AESNI_decrypt_vaes256}; }
 BlockFunctions functions_vaes512() { return {AESNI_encrypt_vaes512, AESNI_decrypt_vaes512}; }
 using functions_fn = BlockFunctions();
-FC_IFUNC(block_functions, functions_fn,
-         f.vaes512 ? functions_vaes512 : f.vaes ? functions_vaes256 : functions_aesni);
+FC_IFUNC(block_functions, functions_fn, f.vaes512 ? functions_vaes512 : f.vaes ? functions_vaes256 : functions_aesni);
 
 void free_tables(aesniState *state) {
     const size_t size = (size_t(state->round_count) + 1) * 16;

@@ -32,9 +32,7 @@ using Traits = fc::sha2::Traits<Sha256, sha256State>;
 
 FC_API int SHA256_init(sha256State **pstate) { return fc::md::init<Traits>(pstate); }
 
-FC_API int SHA256_update(sha256State *hs, const uint8_t *in, size_t len) {
-    return fc::md::update<Traits>(hs, in, len);
-}
+FC_API int SHA256_update(sha256State *hs, const uint8_t *in, size_t len) { return fc::md::update<Traits>(hs, in, len); }
 
 FC_API int SHA256_digest(const sha256State *hs, uint8_t *out, size_t digest_size) {
     return fc::sha2::digest<Sha256>(hs, out, digest_size);
@@ -44,8 +42,7 @@ FC_API int SHA256_copy(const sha256State *src, sha256State *dst) { return fc::md
 
 FC_API int SHA256_destroy(sha256State *hs) { return fc::md::destroy<Traits>(hs); }
 
-FC_API int SHA256_pbkdf2_hmac_assist(const sha256State *inner, const sha256State *outer,
-                                     const uint8_t *first_digest, uint8_t *final_digest, size_t iterations,
-                                     size_t digest_size) {
+FC_API int SHA256_pbkdf2_hmac_assist(const sha256State *inner, const sha256State *outer, const uint8_t *first_digest,
+                                     uint8_t *final_digest, size_t iterations, size_t digest_size) {
     return fc::md::pbkdf2_hmac_assist<Traits>(inner, outer, first_digest, final_digest, iterations, digest_size);
 }

@@ -100,8 +100,7 @@ inline void to_diagonals(R &r0, R &r1, R &r2, R &r3) {
 }
 template <class R>
 inline void from_diagonals(R &a, R &b, R &c, R &d) {
-    const R r0 = fc::pick(a, d, c, b), r1 = fc::pick(b, a, d, c), r2 = fc::pick(c, b, a, d),
-            r3 = fc::pick(d, c, b, a);
+    const R r0 = fc::pick(a, d, c, b), r1 = fc::pick(b, a, d, c), r2 = fc::pick(c, b, a, d), r3 = fc::pick(d, c, b, a);
     a = r0, b = r1, c = r2, d = r3;
 }
 
@@ -163,8 +162,7 @@ inline void blocks(const uint32_t w[16], uint64_t c, const uint8_t *in, uint8_t 
 // The same with a run that fits two sets of rows Q (up to 2 * Q::blocks
 // blocks) finished as rows, which is cheaper than a group of V there.
 template <class V, class Q>
-inline void blocks_rows(const uint32_t w[16], uint64_t c, const uint8_t *in, uint8_t *out, size_t len,
-                        uint8_t *ks) {
+inline void blocks_rows(const uint32_t w[16], uint64_t c, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
     while (len > 128 * Q::blocks) {
         const size_t n = len < 64 * V::lanes ? len : 64 * V::lanes;
         group<V>(w, c, in, out, n, ks);
@@ -182,8 +180,7 @@ inline void blocks_rows(const uint32_t w[16], uint64_t c, const uint8_t *in, uin
 // One keystream block from the words into ks.
 template <class R>
 inline void block(const uint32_t w[16], uint8_t *ks) {
-    R r0 = fc::load_row<R>(w), r1 = fc::load_row<R>(w + 4), r2 = fc::load_row<R>(w + 8),
-      r3 = fc::load_row<R>(w + 12);
+    R r0 = fc::load_row<R>(w), r1 = fc::load_row<R>(w + 4), r2 = fc::load_row<R>(w + 8), r3 = fc::load_row<R>(w + 12);
     rows_block<10>(r0, r1, r2, r3);
     fc::store_rows(ks, r0, r1, r2, r3);
 }
@@ -204,7 +201,7 @@ using block_fn = void(const uint32_t *, uint8_t *);
 using core_fn = int(const uint8_t *, const uint8_t *, uint8_t *);
 
 [[gnu::noinline, gnu::flatten]] void blocks_sse2_body(const uint32_t *w, uint64_t c, const uint8_t *in, uint8_t *out,
-                                                    size_t len, uint8_t *ks) {
+                                                      size_t len, uint8_t *ks) {
     blocks<fc::V4>(w, c, in, out, len, ks);
 }
 void blocks_sse2(const uint32_t *w, uint64_t c, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
@@ -216,7 +213,7 @@ void blocks_sse2(const uint32_t *w, uint64_t c, const uint8_t *in, uint8_t *out,
 
 FC_TARGET_BEGIN("avx2")
 [[gnu::noinline, gnu::flatten]] void blocks_avx2_body(const uint32_t *w, uint64_t c, const uint8_t *in, uint8_t *out,
-                                                    size_t len, uint8_t *ks) {
+                                                      size_t len, uint8_t *ks) {
     blocks_rows<fc::V8, fc::Y8>(w, c, in, out, len, ks);
 }
 void blocks_avx2(const uint32_t *w, uint64_t c, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
@@ -233,9 +230,7 @@ FC_TARGET_BEGIN("avx2,avx512f,avx512vl,avx512bw,avx512dq,bmi2")
     blocks_rows<fc::V16, fc::Q16>(w, c, in, out, len, ks);
 }
 [[gnu::flatten]] void block_avx512(const uint32_t *w, uint8_t *ks) { block<fc::V4v>(w, ks); }
-[[gnu::flatten]] int core_avx512(const uint8_t *x, const uint8_t *y, uint8_t *out) {
-    return core<fc::V4v>(x, y, out);
-}
+[[gnu::flatten]] int core_avx512(const uint8_t *x, const uint8_t *y, uint8_t *out) { return core<fc::V4v>(x, y, out); }
 FC_TARGET_END
 
 FC_IFUNC(blocks_impl, blocks_fn, f.avx512 ? blocks_avx512 : f.avx2 ? blocks_avx2 : blocks_sse2);

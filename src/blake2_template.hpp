@@ -19,18 +19,12 @@ namespace fc::blake2 {
 
 // RFC 7693 2.7, with rows 10 and 11 repeating rows 0 and 1 for BLAKE2b's 12 rounds.
 inline constexpr uint8_t sigma[12][16] = {
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-    {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
-    {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4},
-    {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
-    {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13},
-    {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
-    {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11},
-    {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
-    {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5},
-    {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-    {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
+    {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4}, {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
+    {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13}, {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
+    {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11}, {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
+    {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5}, {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
 };
 
 template <class P>
@@ -45,7 +39,8 @@ concept Params = requires {
     { P::kR3 } -> std::convertible_to<int>;
     { P::kR4 } -> std::convertible_to<int>;
     { P::iv[0] } -> std::convertible_to<typename P::word>;
-} && P::kBlockBytes == 16 * sizeof(typename P::word) && P::kRounds <= 12;
+}
+&&P::kBlockBytes == 16 * sizeof(typename P::word) && P::kRounds <= 12;
 
 template <Params P, class State>
 struct Blake2 {
@@ -58,12 +53,16 @@ struct Blake2 {
                   sizeof(State::t) == 2 * kWordBytes);
 
     static word load(const uint8_t *p) {
-        if constexpr (kWordBytes == 8) return fc::load_le64(p);
-        else return fc::load_le32(p);
+        if constexpr (kWordBytes == 8)
+            return fc::load_le64(p);
+        else
+            return fc::load_le32(p);
     }
     static void store(uint8_t *p, word v) {
-        if constexpr (kWordBytes == 8) fc::store_le64(p, v);
-        else fc::store_le32(p, v);
+        if constexpr (kWordBytes == 8)
+            fc::store_le64(p, v);
+        else
+            fc::store_le32(p, v);
     }
 
     [[gnu::always_inline]] static void g(word &a, word &b, word &c, word &d, word x, word y) {

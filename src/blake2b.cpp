@@ -3,10 +3,10 @@
 #include "flatcrypt/blake2b_hash.h"
 
 struct blake2bState {
-    uint64_t h[8];           // chained state
-    uint64_t t[2];           // bytes compressed so far (key block included), low word first
-    uint32_t buffer_len;     // 0 to 128; 1 to 128 once data has arrived
-    uint8_t buffer[128];     // the block not yet compressed
+    uint64_t h[8];        // chained state
+    uint64_t t[2];        // bytes compressed so far (key block included), low word first
+    uint32_t buffer_len;  // 0 to 128; 1 to 128 once data has arrived
+    uint8_t buffer[128];  // the block not yet compressed
 };
 
 namespace {
@@ -33,9 +33,7 @@ FC_API int blake2b_init(blake2bState **pstate, const uint8_t *key, size_t key_le
     return Impl::init(pstate, key, key_len, digest_len);
 }
 
-FC_API int blake2b_update(blake2bState *state, const uint8_t *in, size_t len) {
-    return Impl::update(state, in, len);
-}
+FC_API int blake2b_update(blake2bState *state, const uint8_t *in, size_t len) { return Impl::update(state, in, len); }
 
 FC_API int blake2b_digest(const blake2bState *state, uint8_t *out) { return Impl::digest(state, out); }
 

@@ -3,10 +3,10 @@
 #include "flatcrypt/blake2s_hash.h"
 
 struct blake2sState {
-    uint32_t h[8];           // chained state
-    uint32_t t[2];           // bytes compressed so far (key block included), low word first
-    uint32_t buffer_len;     // 0 to 64; 1 to 64 once data has arrived
-    uint8_t buffer[64];      // the block not yet compressed
+    uint32_t h[8];        // chained state
+    uint32_t t[2];        // bytes compressed so far (key block included), low word first
+    uint32_t buffer_len;  // 0 to 64; 1 to 64 once data has arrived
+    uint8_t buffer[64];   // the block not yet compressed
 };
 
 namespace {
@@ -32,9 +32,7 @@ FC_API int blake2s_init(blake2sState **pstate, const uint8_t *key, size_t key_le
     return Impl::init(pstate, key, key_len, digest_len);
 }
 
-FC_API int blake2s_update(blake2sState *state, const uint8_t *in, size_t len) {
-    return Impl::update(state, in, len);
-}
+FC_API int blake2s_update(blake2sState *state, const uint8_t *in, size_t len) { return Impl::update(state, in, len); }
 
 FC_API int blake2s_digest(const blake2sState *state, uint8_t *out) { return Impl::digest(state, out); }
 

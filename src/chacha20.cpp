@@ -34,10 +34,18 @@ alignas(16) constexpr uint32_t constants[4] = {0x61707865, 0x3320646e, 0x79622d3
 
 template <class W>
 inline void quarter(W &a, W &b, W &c, W &d) {
-    a += b; d ^= a; d = fc::rotl_by<16>(d);
-    c += d; b ^= c; b = fc::rotl_by<12>(b);
-    a += b; d ^= a; d = fc::rotl_by<8>(d);
-    c += d; b ^= c; b = fc::rotl_by<7>(b);
+    a += b;
+    d ^= a;
+    d = fc::rotl_by<16>(d);
+    c += d;
+    b ^= c;
+    b = fc::rotl_by<12>(b);
+    a += b;
+    d ^= a;
+    d = fc::rotl_by<8>(d);
+    c += d;
+    b ^= c;
+    b = fc::rotl_by<7>(b);
 }
 
 // Word-sliced: x[i] is word i of every block in the lanes.
@@ -198,7 +206,7 @@ using block_fn = void(const uint32_t *, uint8_t *);
 using hchacha_fn = void(const uint8_t *, const uint8_t *, uint8_t *);
 
 [[gnu::noinline, gnu::flatten]] void blocks_sse2_body(const uint32_t *w, uint64_t c, bool carry, const uint8_t *in,
-                                                    uint8_t *out, size_t len, uint8_t *ks) {
+                                                      uint8_t *out, size_t len, uint8_t *ks) {
     blocks<fc::V4>(w, c, carry, in, out, len, ks);
 }
 void blocks_sse2(const uint32_t *w, uint64_t c, bool carry, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {
@@ -212,7 +220,7 @@ void blocks_sse2(const uint32_t *w, uint64_t c, bool carry, const uint8_t *in, u
 
 FC_TARGET_BEGIN("avx2")
 [[gnu::noinline, gnu::flatten]] void blocks_avx2_body(const uint32_t *w, uint64_t c, bool carry, const uint8_t *in,
-                                                    uint8_t *out, size_t len, uint8_t *ks) {
+                                                      uint8_t *out, size_t len, uint8_t *ks) {
     blocks_rows<fc::V8, fc::Y8>(w, c, carry, in, out, len, ks);
 }
 void blocks_avx2(const uint32_t *w, uint64_t c, bool carry, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) {

@@ -68,14 +68,11 @@ struct Accumulator {
         hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(a, b, 0x11));
         mid = _mm_xor_si128(mid, _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10), _mm_clmulepi64_si128(a, b, 0x01)));
     }
-    Wide wide() const {
-        return {_mm_xor_si128(lo, _mm_slli_si128(mid, 8)), _mm_xor_si128(hi, _mm_srli_si128(mid, 8))};
-    }
+    Wide wide() const { return {_mm_xor_si128(lo, _mm_slli_si128(mid, 8)), _mm_xor_si128(hi, _mm_srli_si128(mid, 8))}; }
     __m128i reduced() const { return reduce(lo, wide()); }
 };
 
 inline __m128i mul(__m128i a, __m128i b) { return reduce(multiply_wide(a, b)); }
-
 
 // The baseline path: four blocks per pass over K4..K1, then one block at a time.
 void ghash_sse(uint8_t *y_out, const uint8_t *p, size_t blocks, const uint8_t *y_in, const ghashPowers *key) {
@@ -109,8 +106,7 @@ void ghash_sse(uint8_t *y_out, const uint8_t *p, size_t blocks, const uint8_t *y
 //   finish(s, y_out)        stores y.
 // The State lives in registers: powers of H are never stored to memory.
 template <class Path>
-inline void ghash_wide(uint8_t *y_out, const uint8_t *p, size_t blocks, const uint8_t *y_in,
-                       const ghashPowers *key) {
+inline void ghash_wide(uint8_t *y_out, const uint8_t *p, size_t blocks, const uint8_t *y_in, const ghashPowers *key) {
     typename Path::State s;
     const size_t first = blocks < Path::kPass ? blocks : Path::kPass;
     Path::start(s, y_in, key, (first + Path::kLanes - 1) / Path::kLanes);
@@ -184,10 +180,10 @@ struct Ymm {
         const V k34 = _mm256_loadu_si256(reinterpret_cast<const V *>(&key->k[2]));  // K3, K4
         const V k4 = _mm256_permute4x64_epi64(k34, 0xEE);
         const V zero = _mm256_setzero_si256();
-        s.pw[7] = _mm256_permute4x64_epi64(k12, 0x4E);                      // K2, K1
-        s.pw[6] = _mm256_permute4x64_epi64(k34, 0x4E);                      // K4, K3
-        s.pw[5] = n > 2 ? reduce(product(s.pw[7], k4)) : zero;              // K6, K5
-        s.pw[4] = n > 3 ? reduce(product(s.pw[6], k4)) : zero;              // K8, K7
+        s.pw[7] = _mm256_permute4x64_epi64(k12, 0x4E);          // K2, K1
+        s.pw[6] = _mm256_permute4x64_epi64(k34, 0x4E);          // K4, K3
+        s.pw[5] = n > 2 ? reduce(product(s.pw[7], k4)) : zero;  // K6, K5
+        s.pw[4] = n > 3 ? reduce(product(s.pw[6], k4)) : zero;  // K8, K7
         const V k8 = _mm256_permute4x64_epi64(s.pw[4], 0x44);
         for (size_t j = 0; j < 4; j++) s.pw[3 - j] = n > 4 + j ? reduce(product(s.pw[7 - j], k8)) : zero;  // K10, K9 ..
     }
@@ -251,8 +247,8 @@ struct Zmm {
     };
 
     static V reverse(V v) {
-        return _mm512_shuffle_epi8(v, _mm512_broadcast_i32x4(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                                                          13, 14, 15)));
+        return _mm512_shuffle_epi8(
+            v, _mm512_broadcast_i32x4(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
     }
     static V load(const uint8_t *p) { return reverse(_mm512_loadu_si512(p)); }
     static V x(V a, V b) { return _mm512_xor_si512(a, b); }
@@ -281,7 +277,7 @@ struct Zmm {
         s.y = load_internal(y_in);
         const V k = _mm512_loadu_si512(key);  // K1, K2, K3, K4
         const V k4 = _mm512_shuffle_i64x2(k, k, 0xFF);
-        s.pw[3] = _mm512_shuffle_i64x2(k, k, 0x1B);  // K4 .. K1
+        s.pw[3] = _mm512_shuffle_i64x2(k, k, 0x1B);                               // K4 .. K1
         s.pw[2] = n > 1 ? reduce(product(s.pw[3], k4)) : _mm512_setzero_si512();  // K8 .. K5
         const V k8 = _mm512_shuffle_i64x2(s.pw[2], s.pw[2], 0x00);
         s.pw[1] = n > 2 ? reduce(product(s.pw[2], k4)) : _mm512_setzero_si512();  // K12 .. K9
@@ -309,8 +305,9 @@ struct Zmm {
             // up to the top lanes.
             V d = with_y(reverse(_mm512_maskz_loadu_epi64(__mmask8((1u << (2 * rem)) - 1), p)), s.y);
             const V zero = _mm512_setzero_si512();
-            d = rem == 1 ? _mm512_alignr_epi64(d, zero, 2) : rem == 2 ? _mm512_alignr_epi64(d, zero, 4)
-                                                                     : _mm512_alignr_epi64(d, zero, 6);
+            d = rem == 1   ? _mm512_alignr_epi64(d, zero, 2)
+                : rem == 2 ? _mm512_alignr_epi64(d, zero, 4)
+                           : _mm512_alignr_epi64(d, zero, 6);
             V k = s.pw[kVectors - 1];
             for (size_t j = 1; j < kVectors; j++)
                 if (j == q) k = s.pw[kVectors - 1 - j];

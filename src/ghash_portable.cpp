@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr size_t kEntries = 256;     // two per bit position: zero and H*x^j
+constexpr size_t kEntries = 256;  // two per bit position: zero and H*x^j
 constexpr size_t kTableBytes = kEntries * 16;
 constexpr size_t kAlign = 32;
 
@@ -55,19 +55,19 @@ inline size_t pick(uint64_t w) {
 // (four independent XOR chains); `pairs` is the pair of the word's top bit.
 template <unsigned... k>
 [[gnu::always_inline]] inline void fold_word(__m128i acc[4], uint64_t w, const uint8_t *pairs,
-                                                    std::integer_sequence<unsigned, k...>) {
+                                             std::integer_sequence<unsigned, k...>) {
     // Bit position j = 4k + r of this word uses the pair at 32 * j bytes.
-    ((acc[0] = _mm_xor_si128(acc[0], _mm_load_si128(reinterpret_cast<const __m128i *>(
-                                         pairs + 32 * (4 * k + 0) + pick<63 - (4 * k + 0)>(w))))),
+    ((acc[0] = _mm_xor_si128(acc[0], _mm_load_si128(reinterpret_cast<const __m128i *>(pairs + 32 * (4 * k + 0) +
+                                                                                      pick<63 - (4 * k + 0)>(w))))),
      ...);
-    ((acc[1] = _mm_xor_si128(acc[1], _mm_load_si128(reinterpret_cast<const __m128i *>(
-                                         pairs + 32 * (4 * k + 1) + pick<63 - (4 * k + 1)>(w))))),
+    ((acc[1] = _mm_xor_si128(acc[1], _mm_load_si128(reinterpret_cast<const __m128i *>(pairs + 32 * (4 * k + 1) +
+                                                                                      pick<63 - (4 * k + 1)>(w))))),
      ...);
-    ((acc[2] = _mm_xor_si128(acc[2], _mm_load_si128(reinterpret_cast<const __m128i *>(
-                                         pairs + 32 * (4 * k + 2) + pick<63 - (4 * k + 2)>(w))))),
+    ((acc[2] = _mm_xor_si128(acc[2], _mm_load_si128(reinterpret_cast<const __m128i *>(pairs + 32 * (4 * k + 2) +
+                                                                                      pick<63 - (4 * k + 2)>(w))))),
      ...);
-    ((acc[3] = _mm_xor_si128(acc[3], _mm_load_si128(reinterpret_cast<const __m128i *>(
-                                         pairs + 32 * (4 * k + 3) + pick<63 - (4 * k + 3)>(w))))),
+    ((acc[3] = _mm_xor_si128(acc[3], _mm_load_si128(reinterpret_cast<const __m128i *>(pairs + 32 * (4 * k + 3) +
+                                                                                      pick<63 - (4 * k + 3)>(w))))),
      ...);
 }
 

@@ -33,7 +33,8 @@ concept Member = requires {
     { M::kDigestSize } -> std::convertible_to<uint64_t>;
     { M::kIv[7] } -> std::convertible_to<uint32_t>;
     { M::kUpdateName } -> std::convertible_to<const char *>;
-} && std::size(M::kIv) == 8 && M::kDigestSize <= 32;
+}
+&&std::size(M::kIv) == 8 && M::kDigestSize <= 32;
 
 template <class S>
 concept StateType = std::is_standard_layout_v<S> && sizeof(S::h) == 32 && sizeof(S::buf) == 64 &&
@@ -170,8 +171,8 @@ template <int G>
 [[gnu::always_inline]] inline void quad(Regs &s, __m128i (&m)[4]) {
     if constexpr (G >= 4) {
         const __m128i w7 = _mm_alignr_epi8(m[(G + 3) % 4], m[(G + 2) % 4], 4);  // W[t-7..t-4]
-        m[G % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(m[G % 4], m[(G + 1) % 4]), w7),
-                                        m[(G + 3) % 4]);
+        m[G % 4] =
+            _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(m[G % 4], m[(G + 1) % 4]), w7), m[(G + 3) % 4]);
     }
     const __m128i wk = _mm_add_epi32(m[G % 4], _mm_load_si128(reinterpret_cast<const __m128i *>(K + 4 * G)));
     s.cdgh = _mm_sha256rnds2_epu32(s.cdgh, s.abef, wk);  // two rounds: cdgh now holds A, B, E, F
@@ -209,7 +210,8 @@ inline Regs load_state(const uint32_t *h) { return to_regs(load(h), load(h + 4))
 // bytes kept, 0x80 behind them, zeros), with the length in its last two words,
 // or in a second block where it finds no room.
 [[gnu::flatten]] inline void compress_last(uint32_t (&h)[8], const uint8_t *buf, uint32_t fill, uint64_t bits) {
-    const __m128i at = _mm_set1_epi8(char(fill)), lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i at = _mm_set1_epi8(char(fill)),
+                  lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     __m128i m[4];
     for (int i = 0; i < 4; i++) {
         const __m128i idx = _mm_add_epi8(lanes, _mm_set1_epi8(char(16 * i)));
@@ -268,9 +270,9 @@ using blocks_fn = void(uint32_t (&)[8], const uint8_t *, size_t);
 using last_fn = void(uint32_t (&)[8], const uint8_t *, uint32_t, uint64_t);
 using rounds_fn = void(const uint32_t (&)[8], const uint32_t (&)[8], uint64_t, uint64_t, uint32_t (&)[8],
                        uint32_t (&)[8], uint64_t);
-FC_IFUNC(sha2_compress_blocks, blocks_fn, f.sha && f.ssse3 && f.sse41 ? shani::sha_compress : sha_compress);
-FC_IFUNC(sha2_compress_last, last_fn, f.sha && f.ssse3 && f.sse41 ? shani::compress_last : compress_last_scalar);
-FC_IFUNC(sha2_pbkdf2_rounds, rounds_fn, f.sha && f.ssse3 && f.sse41 ? shani::pbkdf2_rounds : pbkdf2_rounds_scalar);
+FC_IFUNC(sha2_compress_blocks, blocks_fn, f.sha &&f.ssse3 &&f.sse41 ? shani::sha_compress : sha_compress);
+FC_IFUNC(sha2_compress_last, last_fn, f.sha &&f.ssse3 &&f.sse41 ? shani::compress_last : compress_last_scalar);
+FC_IFUNC(sha2_pbkdf2_rounds, rounds_fn, f.sha &&f.ssse3 &&f.sse41 ? shani::pbkdf2_rounds : pbkdf2_rounds_scalar);
 
 // How the Merkle-Damgard collector reaches a SHA-2 object.
 template <Member M, StateType S>
@@ -290,9 +292,7 @@ struct Traits {
     }
     static void compress_words(uint32_t (&h)[8], uint32_t (&W)[16]) { fc::sha2::compress_words(h, W); }
     static void pbkdf2_rounds(const uint32_t (&ih)[8], const uint32_t (&oh)[8], uint64_t ibits, uint64_t obits,
-                              uint32_t (&u)[8], uint32_t (&t)[8], uint64_t n)
-        requires(M::kDigestSize == 32)
-    {
+                              uint32_t (&u)[8], uint32_t (&t)[8], uint64_t n) requires(M::kDigestSize == 32) {
         sha2_pbkdf2_rounds(ih, oh, ibits, obits, u, t, n);
     }
     static uint32_t &fill(S *hs) { return hs->curlen; }
@@ -321,4 +321,3 @@ int digest(const S *hs, uint8_t *out, uint64_t digest_size) {
 }
 
 }  // namespace fc::sha2
-

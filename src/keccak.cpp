@@ -12,13 +12,13 @@
 #include "internal/export.hpp"
 
 struct keccakState {
-    uint64_t lanes[25];     // lane (x, y) at x + 5y
-    uint8_t buf[200];       // absorbing: pending input; squeezing: the output block
-    uint32_t valid_bytes;   // absorbing: bytes pending; squeezing: bytes not yet taken
-    uint32_t capacity;      // bytes, 0 to 199
-    uint32_t rate;          // 200 - capacity
+    uint64_t lanes[25];    // lane (x, y) at x + 5y
+    uint8_t buf[200];      // absorbing: pending input; squeezing: the output block
+    uint32_t valid_bytes;  // absorbing: bytes pending; squeezing: bytes not yet taken
+    uint32_t capacity;     // bytes, 0 to 199
+    uint32_t rate;         // 200 - capacity
     uint8_t squeezing;
-    uint8_t rounds;         // 12 or 24
+    uint8_t rounds;  // 12 or 24
 };
 static_assert(std::is_standard_layout_v<keccakState>);
 static_assert(offsetof(keccakState, valid_bytes) == 400);
@@ -29,11 +29,10 @@ using fc::rotl;
 
 // FIPS 202 3.2.5: RC for round indices 0 to 23.
 constexpr uint64_t roundconstants[24] = {
-    0x0000000000000001, 0x0000000000008082, 0x800000000000808a, 0x8000000080008000,
-    0x000000000000808b, 0x0000000080000001, 0x8000000080008081, 0x8000000000008009,
-    0x000000000000008a, 0x0000000000000088, 0x0000000080008009, 0x000000008000000a,
-    0x000000008000808b, 0x800000000000008b, 0x8000000000008089, 0x8000000000008003,
-    0x8000000000008002, 0x8000000000000080, 0x000000000000800a, 0x800000008000000a,
+    0x0000000000000001, 0x0000000000008082, 0x800000000000808a, 0x8000000080008000, 0x000000000000808b,
+    0x0000000080000001, 0x8000000080008081, 0x8000000000008009, 0x000000000000008a, 0x0000000000000088,
+    0x0000000080008009, 0x000000008000000a, 0x000000008000808b, 0x800000000000008b, 0x8000000000008089,
+    0x8000000000008003, 0x8000000000008002, 0x8000000000000080, 0x000000000000800a, 0x800000008000000a,
     0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008,
 };
 
@@ -44,27 +43,67 @@ constexpr uint64_t roundconstants[24] = {
 // 2.2): χ's a ^ (~b & c) then becomes a ^ (b & c) or a ^ (b | c) in most lanes,
 // leaving 8 NOTs per round instead of 25, and the pattern is the same after the
 // round, so it is applied only on entry to and exit from the permutation.
-#define KECCAK_ROUND(S, T, rc) \
-    Ca = S##ba ^ S##ga ^ S##ka ^ S##ma ^ S##sa;                                                                                            \
-    Ce = S##be ^ S##ge ^ S##ke ^ S##me ^ S##se;                                                                                            \
-    Ci = S##bi ^ S##gi ^ S##ki ^ S##mi ^ S##si;                                                                                            \
-    Co = S##bo ^ S##go ^ S##ko ^ S##mo ^ S##so;                                                                                            \
-    Cu = S##bu ^ S##gu ^ S##ku ^ S##mu ^ S##su;                                                                                            \
-    Da = Cu ^ rotl(Ce, 1);                                                                                                                 \
-    De = Ca ^ rotl(Ci, 1);                                                                                                                 \
-    Di = Ce ^ rotl(Co, 1);                                                                                                                 \
-    Do = Ci ^ rotl(Cu, 1);                                                                                                                 \
-    Du = Co ^ rotl(Ca, 1);                                                                                                                 \
-    Ba = S##ba ^ Da; Be = rotl(S##ge ^ De, 44); Bi = rotl(S##ki ^ Di, 43); Bo = rotl(S##mo ^ Do, 21); Bu = rotl(S##su ^ Du, 14);           \
-    T##ba = Ba ^ (Be | Bi) ^ (rc); T##be = Be ^ (~Bi | Bo); T##bi = Bi ^ (Bo & Bu); T##bo = Bo ^ (Bu | Ba); T##bu = Bu ^ (Ba & Be);        \
-    Ba = rotl(S##bo ^ Do, 28); Be = rotl(S##gu ^ Du, 20); Bi = rotl(S##ka ^ Da, 3); Bo = rotl(S##me ^ De, 45); Bu = rotl(S##si ^ Di, 61);  \
-    T##ga = Ba ^ (Be | Bi); T##ge = Be ^ (Bi & Bo); T##gi = Bi ^ (Bo | ~Bu); T##go = Bo ^ (Bu | Ba); T##gu = Bu ^ (Ba & Be);               \
-    Ba = rotl(S##be ^ De, 1); Be = rotl(S##gi ^ Di, 6); Bi = rotl(S##ko ^ Do, 25); Bo = rotl(S##mu ^ Du, 8); Bu = rotl(S##sa ^ Da, 18);    \
-    T##ka = Ba ^ (Be | Bi); T##ke = Be ^ (Bi & Bo); T##ki = Bi ^ (~Bo & Bu); T##ko = ~(Bo ^ (Bu | Ba)); T##ku = Bu ^ (Ba & Be);            \
-    Ba = rotl(S##bu ^ Du, 27); Be = rotl(S##ga ^ Da, 36); Bi = rotl(S##ke ^ De, 10); Bo = rotl(S##mi ^ Di, 15); Bu = rotl(S##so ^ Do, 56); \
-    T##ma = Ba ^ (Be & Bi); T##me = Be ^ (Bi | Bo); T##mi = Bi ^ (~Bo | Bu); T##mo = ~(Bo ^ (Bu & Ba)); T##mu = Bu ^ (Ba | Be);            \
-    Ba = rotl(S##bi ^ Di, 62); Be = rotl(S##go ^ Do, 55); Bi = rotl(S##ku ^ Du, 39); Bo = rotl(S##ma ^ Da, 41); Bu = rotl(S##se ^ De, 2);  \
-    T##sa = Ba ^ (~Be & Bi); T##se = ~(Be ^ (Bi | Bo)); T##si = Bi ^ (Bo & Bu); T##so = Bo ^ (Bu | Ba); T##su = Bu ^ (Ba & Be);
+#define KECCAK_ROUND(S, T, rc)                  \
+    Ca = S##ba ^ S##ga ^ S##ka ^ S##ma ^ S##sa; \
+    Ce = S##be ^ S##ge ^ S##ke ^ S##me ^ S##se; \
+    Ci = S##bi ^ S##gi ^ S##ki ^ S##mi ^ S##si; \
+    Co = S##bo ^ S##go ^ S##ko ^ S##mo ^ S##so; \
+    Cu = S##bu ^ S##gu ^ S##ku ^ S##mu ^ S##su; \
+    Da = Cu ^ rotl(Ce, 1);                      \
+    De = Ca ^ rotl(Ci, 1);                      \
+    Di = Ce ^ rotl(Co, 1);                      \
+    Do = Ci ^ rotl(Cu, 1);                      \
+    Du = Co ^ rotl(Ca, 1);                      \
+    Ba = S##ba ^ Da;                            \
+    Be = rotl(S##ge ^ De, 44);                  \
+    Bi = rotl(S##ki ^ Di, 43);                  \
+    Bo = rotl(S##mo ^ Do, 21);                  \
+    Bu = rotl(S##su ^ Du, 14);                  \
+    T##ba = Ba ^ (Be | Bi) ^ (rc);              \
+    T##be = Be ^ (~Bi | Bo);                    \
+    T##bi = Bi ^ (Bo & Bu);                     \
+    T##bo = Bo ^ (Bu | Ba);                     \
+    T##bu = Bu ^ (Ba & Be);                     \
+    Ba = rotl(S##bo ^ Do, 28);                  \
+    Be = rotl(S##gu ^ Du, 20);                  \
+    Bi = rotl(S##ka ^ Da, 3);                   \
+    Bo = rotl(S##me ^ De, 45);                  \
+    Bu = rotl(S##si ^ Di, 61);                  \
+    T##ga = Ba ^ (Be | Bi);                     \
+    T##ge = Be ^ (Bi & Bo);                     \
+    T##gi = Bi ^ (Bo | ~Bu);                    \
+    T##go = Bo ^ (Bu | Ba);                     \
+    T##gu = Bu ^ (Ba & Be);                     \
+    Ba = rotl(S##be ^ De, 1);                   \
+    Be = rotl(S##gi ^ Di, 6);                   \
+    Bi = rotl(S##ko ^ Do, 25);                  \
+    Bo = rotl(S##mu ^ Du, 8);                   \
+    Bu = rotl(S##sa ^ Da, 18);                  \
+    T##ka = Ba ^ (Be | Bi);                     \
+    T##ke = Be ^ (Bi & Bo);                     \
+    T##ki = Bi ^ (~Bo & Bu);                    \
+    T##ko = ~(Bo ^ (Bu | Ba));                  \
+    T##ku = Bu ^ (Ba & Be);                     \
+    Ba = rotl(S##bu ^ Du, 27);                  \
+    Be = rotl(S##ga ^ Da, 36);                  \
+    Bi = rotl(S##ke ^ De, 10);                  \
+    Bo = rotl(S##mi ^ Di, 15);                  \
+    Bu = rotl(S##so ^ Do, 56);                  \
+    T##ma = Ba ^ (Be & Bi);                     \
+    T##me = Be ^ (Bi | Bo);                     \
+    T##mi = Bi ^ (~Bo | Bu);                    \
+    T##mo = ~(Bo ^ (Bu & Ba));                  \
+    T##mu = Bu ^ (Ba | Be);                     \
+    Ba = rotl(S##bi ^ Di, 62);                  \
+    Be = rotl(S##go ^ Do, 55);                  \
+    Bi = rotl(S##ku ^ Du, 39);                  \
+    Bo = rotl(S##ma ^ Da, 41);                  \
+    Bu = rotl(S##se ^ De, 2);                   \
+    T##sa = Ba ^ (~Be & Bi);                    \
+    T##se = ~(Be ^ (Bi | Bo));                  \
+    T##si = Bi ^ (Bo & Bu);                     \
+    T##so = Bo ^ (Bu | Ba);                     \
+    T##su = Bu ^ (Ba & Be);
 
 // Keccak-p[1600, rounds]: the lanes live in locals for the whole permutation and
 // two rounds run per iteration (A -> E -> A), so nothing is copied between rounds.

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "flatcrypt/pkcs1_unpad.h"
-#include "internal/ct.hpp"
 #include "internal/bytes.hpp"
+#include "internal/ct.hpp"
 #include "internal/export.hpp"
 
 namespace {

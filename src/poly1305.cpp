@@ -432,9 +432,7 @@ struct Ifma {
         Mult step, last;
     };
 
-    static __m512i times20(__m512i v) {
-        return _mm512_add_epi64(_mm512_slli_epi64(v, 4), _mm512_slli_epi64(v, 2));
-    }
+    static __m512i times20(__m512i v) { return _mm512_add_epi64(_mm512_slli_epi64(v, 4), _mm512_slli_epi64(v, 2)); }
     static Mult mult(const V &b) { return {b, times20(b.x1), times20(b.x2)}; }
     static void split(uint64_t x[3], Wide w) {
         x[0] = w.lo & kMask44;
@@ -563,7 +561,9 @@ FC_TARGET_END
 
 using blocks_fn = void(uint32_t[5], const uint32_t[4], const uint8_t *, size_t);
 FC_IFUNC(poly1305_blocks_long, blocks_fn,
-         f.avx512ifma ? poly1305_blocks_ifma : f.avx2 ? poly1305_blocks_avx2 : poly1305_blocks64);
+         f.avx512ifma ? poly1305_blocks_ifma
+         : f.avx2     ? poly1305_blocks_avx2
+                      : poly1305_blocks64);
 
 // Full reduction modulo 2^130 - 5, selecting by masks.
 inline void poly1305_reduce(uint32_t h[5]) {
@@ -615,8 +615,10 @@ FC_API int poly1305_update(poly1305State *state, const uint8_t *in, size_t len) 
             // Whole blocks straight from the input: the same as passing them
             // through the buffer, without the copy.
             const size_t blocks = len / 16;
-            if (blocks >= kWideMinBlocks) poly1305_blocks_long(state->h, state->r, in, blocks);
-            else poly1305_blocks64(state->h, state->r, in, blocks);
+            if (blocks >= kWideMinBlocks)
+                poly1305_blocks_long(state->h, state->r, in, blocks);
+            else
+                poly1305_blocks64(state->h, state->r, in, blocks);
             in += blocks * 16;
             len -= blocks * 16;
             continue;

@@ -21,8 +21,8 @@ struct ctrState {
     uint8_t *counter;           // the counter field inside the first block
     uint64_t counter_len;
     int32_t littleEndian;
-    uint8_t *keyStream;         // encryption of the 8 counter blocks, aligned to block_len
-    uint64_t usedKeyStream;     // bytes of keyStream already consumed
+    uint8_t *keyStream;                    // encryption of the 8 counter blocks, aligned to block_len
+    uint64_t usedKeyStream;                // bytes of keyStream already consumed
     uint64_t processedLow, processedHigh;  // 128-bit count of bytes processed
     uint64_t maxBytesLow, maxBytesHigh;    // 128-bit bound on that count; 0 = none
 };
@@ -171,7 +171,9 @@ struct Sse2 {
     static void xor128(uint8_t *out, const uint8_t *in, const uint8_t *ks) {
         for (size_t k = 0; k < 128; k += 16) store128(out + k, _mm_xor_si128(load128(in + k), load128(ks + k)));
     }
-    static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) { fc::xor_bytes(out, in, ks, n); }
+    static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) {
+        fc::xor_bytes(out, in, ks, n);
+    }
 };
 
 // The bulk case, whole refills with a 16-byte block: refill, then XOR all 128
@@ -334,8 +336,8 @@ struct Avx512 {
         for (; i + 64 <= n; i += 64) store64(out + i, _mm512_xor_si512(load64(in + i), load64(ks + i)));
         if (i < n) {
             const __mmask64 m = _bzhi_u64(~uint64_t(0), unsigned(n - i));
-            _mm512_mask_storeu_epi8(out + i, m, _mm512_xor_si512(_mm512_maskz_loadu_epi8(m, in + i),
-                                                                  _mm512_maskz_loadu_epi8(m, ks + i)));
+            _mm512_mask_storeu_epi8(
+                out + i, m, _mm512_xor_si512(_mm512_maskz_loadu_epi8(m, in + i), _mm512_maskz_loadu_epi8(m, ks + i)));
         }
     }
 };
@@ -347,7 +349,7 @@ struct Avx512 {
 FC_TARGET_END
 
 using encrypt_fn = int(ctrState *, const uint8_t *, uint8_t *, size_t);
-FC_IFUNC(encrypt_impl, encrypt_fn, f.avx512 && f.bmi2 ? encrypt_avx512 : f.avx2 ? encrypt_avx2 : encrypt_sse2);
+FC_IFUNC(encrypt_impl, encrypt_fn, f.avx512 &&f.bmi2 ? encrypt_avx512 : f.avx2 ? encrypt_avx2 : encrypt_sse2);
 
 }  // namespace
 

@@ -24,7 +24,7 @@ struct ocbState {
     uint64_t counter_A;         // index of the next whole associated-data block
     uint8_t offset_A[16];
     uint8_t sum[16];
-    uint64_t counter_P;         // index of the next whole message block
+    uint64_t counter_P;  // index of the next whole message block
     uint8_t offset_P[16];
     uint8_t checksum[16];
     // Set by a call whose length is not a whole number of blocks: RFC 7253 allows
@@ -210,7 +210,8 @@ FC_API int OCB_digest(ocbState *state, uint8_t *tag, size_t tag_len) {
     if (!usable(state)) return STATUS_INVALID_CALL;
     BlockCipherObject *cipher = state->cipher;
     alignas(16) uint8_t temp[kBlock], full[kBlock];
-    store128(temp, _mm_xor_si128(_mm_xor_si128(load128(state->checksum), load128(state->offset_P)), load128(state->L_dollar)));
+    store128(temp, _mm_xor_si128(_mm_xor_si128(load128(state->checksum), load128(state->offset_P)),
+                                 load128(state->L_dollar)));
     // Into a local first: a failing cipher leaves tag untouched.
     const int rc = cipher->encrypt(cipher, temp, full, kBlock);
     if (rc == STATUS_OK) store128(tag, _mm_xor_si128(load128(full), load128(state->sum)));

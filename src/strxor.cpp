@@ -41,14 +41,13 @@ inline void xor_bytewise(const uint8_t *in1, const uint8_t *in2, uint8_t k, uint
 
 // One path's steps over its vector type V, given its load, store, xor and
 // broadcast; the tail is the path's own.
-#define FC_XOR_STEP(V, W_, load, store, vxor, bcast)                             \
-    static constexpr size_t W = W_;                                              \
-    template <bool Const, int N>                                                 \
-    static void step(const uint8_t *a, const uint8_t *b, uint8_t k, uint8_t *o) { \
-        V x[N];                                                                  \
-        for (int j = 0; j < N; j++)                                              \
-            x[j] = vxor(load(a + j * W), Const ? bcast(char(k)) : load(b + j * W)); \
-        for (int j = 0; j < N; j++) store(o + j * W, x[j]);                      \
+#define FC_XOR_STEP(V, W_, load, store, vxor, bcast)                                                        \
+    static constexpr size_t W = W_;                                                                         \
+    template <bool Const, int N>                                                                            \
+    static void step(const uint8_t *a, const uint8_t *b, uint8_t k, uint8_t *o) {                           \
+        V x[N];                                                                                             \
+        for (int j = 0; j < N; j++) x[j] = vxor(load(a + j * W), Const ? bcast(char(k)) : load(b + j * W)); \
+        for (int j = 0; j < N; j++) store(o + j * W, x[j]);                                                 \
     }
 
 struct Sse2 {
@@ -120,8 +119,8 @@ FC_TARGET_END
 
 using xor_fn = void(const uint8_t *, const uint8_t *, uint8_t *, size_t);
 using xor_c_fn = void(const uint8_t *, uint8_t, uint8_t *, size_t);
-FC_IFUNC(xor_impl, xor_fn, f.avx512 && f.bmi2 ? xor_avx512 : f.avx2 ? xor_avx2 : xor_sse2);
-FC_IFUNC(xor_c_impl, xor_c_fn, f.avx512 && f.bmi2 ? xor_c_avx512 : f.avx2 ? xor_c_avx2 : xor_c_sse2);
+FC_IFUNC(xor_impl, xor_fn, f.avx512 &&f.bmi2 ? xor_avx512 : f.avx2 ? xor_avx2 : xor_sse2);
+FC_IFUNC(xor_c_impl, xor_c_fn, f.avx512 &&f.bmi2 ? xor_c_avx512 : f.avx2 ? xor_c_avx2 : xor_c_sse2);
 
 }  // namespace
 

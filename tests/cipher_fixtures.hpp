@@ -47,12 +47,10 @@ inline BlockCipherObject *make_cipher(const CipherSpec &cipher_case, const Bytes
             rc = fctest::lib<api::aes_ni_cipher>().AESNI_start_operation(key.data(), key.size(), &obj);
             break;
         case Algo::des: rc = fctest::lib<api::des_cipher>().DES_start_operation(key.data(), key.size(), &obj); break;
-        case Algo::tdes:
-            rc = fctest::lib<api::tdes_cipher>().DES3_start_operation(key.data(), key.size(), &obj);
-            break;
+        case Algo::tdes: rc = fctest::lib<api::tdes_cipher>().DES3_start_operation(key.data(), key.size(), &obj); break;
         case Algo::rc2:
-            rc = fctest::lib<api::rc2_cipher>().ARC2_start_operation(key.data(), key.size(), cipher_case.rc2_bits,
-                                                                     &obj);
+            rc =
+                fctest::lib<api::rc2_cipher>().ARC2_start_operation(key.data(), key.size(), cipher_case.rc2_bits, &obj);
             break;
     }
     EXPECT_EQ(rc, STATUS_OK) << cipher_case.label;
@@ -155,8 +153,8 @@ inline Bytes reference_cfb(const CipherSpec &cipher_case, const Bytes &key, cons
 // calls and its destruction, and can be told to fail from a given call on.
 struct FakeCipher {
     BlockCipherObject head;
-    int calls = 0;          // encrypt and decrypt calls
-    int fail_from = -1;     // the call index (0-based) from which calls fail; -1 never
+    int calls = 0;       // encrypt and decrypt calls
+    int fail_from = -1;  // the call index (0-based) from which calls fail; -1 never
     int destroyed = 0;
     static constexpr int kFailure = 0x7777;
 

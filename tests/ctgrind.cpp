@@ -54,7 +54,9 @@ constexpr int kPoly1305AssertSites = 2;
 void secret(const void *p, size_t n) { VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
 void declassify(const void *p, size_t n) { VALGRIND_MAKE_MEM_DEFINED(p, n); }
 template <class T>
-void declassify(const T &v) { VALGRIND_MAKE_MEM_DEFINED(&v, sizeof v); }
+void declassify(const T &v) {
+    VALGRIND_MAKE_MEM_DEFINED(&v, sizeof v);
+}
 
 Bytes pattern(size_t n, uint8_t seed) {
     Bytes b(n);
@@ -73,9 +75,9 @@ Bytes pattern(size_t n, uint8_t seed) {
 // produced, declassified.
 struct Case {
     const char *name;
-    const char *lib;        // deliverable the case needs (not run where the CPU lacks its instructions)
-    int expected;           // exact number of distinct reports; -1 = at least one
-    const char *why;        // justification of a nonzero expectation
+    const char *lib;  // deliverable the case needs (not run where the CPU lacks its instructions)
+    int expected;     // exact number of distinct reports; -1 = at least one
+    const char *why;  // justification of a nonzero expectation
     std::function<Bytes(bool secret_inputs)> run;
 };
 
@@ -83,8 +85,10 @@ struct Case {
 
 [[gnu::noinline]] int canary_branch(const uint8_t *s) {
     volatile int r = 0;
-    if (s[0] & 1) r = r + 3;
-    else r = r + 5;
+    if (s[0] & 1)
+        r = r + 3;
+    else
+        r = r + 5;
     return r;
 }
 
@@ -161,8 +165,10 @@ Bytes run_cbc(bool sec) {
     for (int d = 0; d < 2; d++) {
         cbcState *st = nullptr;
         if (cbc.CBC_start_operation(aes.make(key), iv.data(), 16, &st) != STATUS_OK) abort();
-        if (d == 0) cbc.CBC_encrypt(st, in.data(), enc.data(), in.size());
-        else cbc.CBC_decrypt(st, in.data(), dec.data(), in.size());
+        if (d == 0)
+            cbc.CBC_encrypt(st, in.data(), enc.data(), in.size());
+        else
+            cbc.CBC_decrypt(st, in.data(), dec.data(), in.size());
         cbc.CBC_stop_operation(st);
     }
     declassify(enc.data(), enc.size());
@@ -255,14 +261,13 @@ Bytes run_pkcs1(bool sec) {
         for (auto &b : em) b |= 1;  // non-zero padding
         em[0] = 0;
         em[1] = 2;
-        if (variant == 0) em[100] = 0;           // good, 27-byte message
-        if (variant == 1) em[5] = 0, em[60] = 0; // zero inside the first 8 bytes of PS
-        if (variant == 2) em[1] = 1;             // wrong block type, no separator
-        if (variant == 3) em[10] = 0;            // shortest PS
+        if (variant == 0) em[100] = 0;            // good, 27-byte message
+        if (variant == 1) em[5] = 0, em[60] = 0;  // zero inside the first 8 bytes of PS
+        if (variant == 2) em[1] = 1;              // wrong block type, no separator
+        if (variant == 3) em[10] = 0;             // shortest PS
         Bytes out(em.size());
         if (sec) secret(em.data(), em.size());
-        int r = decode(em.data(), em.size(), sentinel.data(), sentinel.size(), variant == 0 ? 27 : 0,
-                       out.data());
+        int r = decode(em.data(), em.size(), sentinel.data(), sentinel.size(), variant == 0 ? 27 : 0, out.data());
         declassify(r);
         declassify(out.data(), out.size());
         all.insert(all.end(), out.begin(), out.end());
@@ -294,7 +299,7 @@ Bytes run_sha256(bool sec) {
     if (sec) secret(msg.data(), msg.size()), secret(u1.data(), u1.size());
     sha256State *a = nullptr, *b = nullptr;
     if (lib.SHA256_init(&a) != STATUS_OK || lib.SHA256_init(&b) != STATUS_OK) abort();
-    lib.SHA256_update(a, msg.data(), 64);   // inner prefix
+    lib.SHA256_update(a, msg.data(), 64);       // inner prefix
     lib.SHA256_update(b, msg.data() + 64, 64);  // outer prefix
     lib.SHA256_pbkdf2_hmac_assist(a, b, u1.data(), out.data() + 32, 3, 32);
     lib.SHA256_update(a, msg.data() + 128, 72);
@@ -476,8 +481,7 @@ std::vector<Case> cases() {
     // Known and accepted (ctgrind.supp): each bit of (y ^ block) selects entry
     // 2j or 2j+1, both in one aligned 32-byte line; those secret load addresses
     // are suppressed, anything else in the call is still counted.
-    c.push_back({"ghash_portable: secret data (table reads suppressed)", "ghash_tables", 0, "",
-                 run_ghash_tables_data});
+    c.push_back({"ghash_portable: secret data (table reads suppressed)", "ghash_tables", 0, "", run_ghash_tables_data});
     c.push_back({"pkcs1_decode over the contents of em", "pkcs1_unpad", 0, "", run_pkcs1});
     c.push_back({"strxor and strxor_c", "xor_bytes", 0, "", run_strxor});
     c.push_back({"SHA-256 compression, digest and PBKDF2 assist", "sha256_hash", 0, "", run_sha256});
@@ -519,8 +523,8 @@ int main() {
         ran++;
         if (!same || !count_ok) failures++;
         printf("%s  %s: %d report(s), expected %s%s%s%s\n", same && count_ok ? "ok  " : "FAIL", c.name, reports,
-               c.expected < 0 ? "at least 1" : std::to_string(c.expected).c_str(),
-               *c.why ? " (" : "", c.why, *c.why ? ")" : "");
+               c.expected < 0 ? "at least 1" : std::to_string(c.expected).c_str(), *c.why ? " (" : "", c.why,
+               *c.why ? ")" : "");
         if (!same) printf("      output under secret inputs differs from the reference run\n");
     }
     printf("ctgrind: %d case(s) run, %d failed\n", ran, failures);

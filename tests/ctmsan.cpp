@@ -39,7 +39,8 @@ struct Out {
     uint8_t bytes[kMaxOut];
     size_t len = 0;
     void add(const void *p, size_t n) {
-        if (getenv("CTMSAN_DEBUG")) fprintf(stderr, "  output of %zu bytes, first poisoned byte at %ld\n", n, long(__msan_test_shadow(p, n)));
+        if (getenv("CTMSAN_DEBUG"))
+            fprintf(stderr, "  output of %zu bytes, first poisoned byte at %ld\n", n, long(__msan_test_shadow(p, n)));
         __msan_unpoison(p, n);  // declassify
         if (len + n > kMaxOut) abort();
         memcpy(bytes + len, p, n);
@@ -96,8 +97,10 @@ Api open_lib() {
 
 [[gnu::noinline]] int canary_branch(const uint8_t *s) {
     volatile int r = 0;
-    if (s[0] & 1) r = r + 3;
-    else r = r + 5;
+    if (s[0] & 1)
+        r = r + 3;
+    else
+        r = r + 5;
     return r;
 }
 
@@ -296,7 +299,7 @@ void run_sha256(Out &out) {
         must(copy(fresh, a));
         must(copy(fresh, b));
         must(destroy(fresh));
-        must(update(a, msg, len));  // whole blocks in one run, then the tail
+        must(update(a, msg, len));      // whole blocks in one run, then the tail
         must(update(b, msg, len / 3));  // a partial buffer first, then a run
         must(update(b, msg + len / 3, len - len / 3));
         must(digest(a, d, 32));
@@ -334,8 +337,8 @@ void run_sha256(Out &out) {
 // of groups, a partial last block kept for the next call, and calls that start
 // inside a block; a run across the 8-byte nonce's carry into word 13. Then
 // HChaCha20 and the Salsa20/8 core.
-constexpr size_t kStreamLengths[] = {1,   63,  64,  65,  100, 128, 129, 200, 256, 257, 300,  448, 512,
-                                     513, 700, 960, 1024, 1025, 1100, 2048, 2049, 2100};
+constexpr size_t kStreamLengths[] = {1,   63,  64,  65,  100, 128,  129,  200,  256,  257,  300,
+                                     448, 512, 513, 700, 960, 1024, 1025, 1100, 2048, 2049, 2100};
 
 void run_chacha_salsa(Out &out) {
     const auto cha = open_lib<flatcrypt::api::chacha20_stream>();
@@ -388,8 +391,8 @@ void run_chacha_salsa(Out &out) {
 // each message in one update, in halves, and after a partial block, so that
 // the tag step also sees a final partial block.
 const char *const kPoly1305Asserts[] = {"poly1305_accumulate", "poly1305_reduce", nullptr};
-constexpr size_t kPoly1305Lengths[] = {1,           15,          16,          17,           64,
-                                       255,         16 * 13,     16 * 17 + 3, 16 * 23 + 9,  16 * 40,
+constexpr size_t kPoly1305Lengths[] = {1,           15,          16,           17,          64,
+                                       255,         16 * 13,     16 * 17 + 3,  16 * 23 + 9, 16 * 40,
                                        16 * 41 + 7, 16 * 45 + 1, 16 * 66 + 15, 16 * 75 + 9, 4096};
 
 void run_poly1305(Out &out) {
@@ -415,7 +418,7 @@ void run_poly1305(Out &out) {
 struct Case {
     const char *name;
     void (*run)(Out &);
-    bool canary;             // must be reported
+    bool canary;                   // must be reported
     const char *const *justified;  // innermost frames whose reports are expected, null-terminated
 };
 
@@ -506,11 +509,16 @@ int main() {
         const bool same = ref->len == got->len && memcmp(ref->bytes, got->bytes, ref->len) == 0;
         bool ok;
         const char *why = "";
-        if (rc_ref != 0 || total_ref != 0) ok = false, why = "fails on unmarked inputs";
-        else if (rc != 0) ok = false, why = "the marked run did not finish";
-        else if (!same) ok = false, why = "the marked run gave different outputs";
-        else if (c.canary) ok = total > 0, why = ok ? "" : "not reported: the check is blind";
-        else ok = unjustified == 0, why = ok ? "" : "secret-dependent branch or address";
+        if (rc_ref != 0 || total_ref != 0)
+            ok = false, why = "fails on unmarked inputs";
+        else if (rc != 0)
+            ok = false, why = "the marked run did not finish";
+        else if (!same)
+            ok = false, why = "the marked run gave different outputs";
+        else if (c.canary)
+            ok = total > 0, why = ok ? "" : "not reported: the check is blind";
+        else
+            ok = unjustified == 0, why = ok ? "" : "secret-dependent branch or address";
         printf("%-4s %-45s %d report(s)%s%s\n", ok ? "ok" : "FAIL", c.name, total, ok ? "" : ": ", why);
         if (!ok) {
             failed++;

@@ -67,8 +67,8 @@ TEST(Abi, NeedsOnlyLibc) {
     for (const auto &d : flatcrypt::kDeliverables) {
         SCOPED_TRACE(d.name);
         if (!built(d)) continue;
-        const auto needed = lines_of_command("readelf -d " + path_of(d) +
-                                             " | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p'");
+        const auto needed =
+            lines_of_command("readelf -d " + path_of(d) + " | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p'");
         std::set<std::string> allowed = {"libc.so.6"};
         const std::string n = d.name;
         if (n == "des_cipher" || n == "tdes_cipher") allowed.insert("libtomcrypt.so.1");

@@ -43,7 +43,10 @@ TEST(Aead, PublishedVectors) {
     const Bytes key = unhex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
     const Bytes aad = unhex("50515253c0c1c2c3c4c5c6c7");
     const Bytes pt = text(kSunscreen);
-    const struct { AeadKind kind; const char *nonce, *ct, *tag; } cases[] = {
+    const struct {
+        AeadKind kind;
+        const char *nonce, *ct, *tag;
+    } cases[] = {
         // RFC 8439 section 2.8.2
         {AeadKind::chacha20_poly1305, "070000004041424344454647",
          "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b1a71de0a9e"
@@ -104,9 +107,12 @@ TEST(Aead, MatchesLibsodiumAndRefusesEveryForgery) {
         // One flipped bit anywhere in AAD, ciphertext, tag or nonce: refused, nothing written.
         Bytes forged_aad = aad, forged = expected, forged_nonce = nonce;
         const size_t where = rng.below(4);
-        if (where == 0 && !aad.empty()) forged_aad[rng.below(aad.size())] ^= uint8_t(1 << rng.below(8));
-        else if (where == 1) forged_nonce[rng.below(nonce.size())] ^= uint8_t(1 << rng.below(8));
-        else forged[rng.below(forged.size())] ^= uint8_t(1 << rng.below(8));
+        if (where == 0 && !aad.empty())
+            forged_aad[rng.below(aad.size())] ^= uint8_t(1 << rng.below(8));
+        else if (where == 1)
+            forged_nonce[rng.below(nonce.size())] ^= uint8_t(1 << rng.below(8));
+        else
+            forged[rng.below(forged.size())] ^= uint8_t(1 << rng.below(8));
         if (forged_aad == aad && forged == expected && forged_nonce == nonce) forged[pt.size()] ^= 1;
         Bytes out(pt.size() + 1, 0xee);
         EXPECT_FALSE(aead.open(forged_nonce.data(), nonce.size(), forged_aad.data(), aad.size(), forged.data(),

@@ -200,10 +200,10 @@ void destroy_cipher(void *c) {
 }
 
 // Binds `fn` of the deliverable first (opening it unarmed), then makes the armed call.
-#define AF_CALL(deliverable, fn, ...)                                            \
-    ([&] {                                                                       \
-        auto f_ = fctest::lib<api::deliverable>().fn;                            \
-        return alloc_hook::during([&] { return f_(__VA_ARGS__); });              \
+#define AF_CALL(deliverable, fn, ...)                               \
+    ([&] {                                                          \
+        auto f_ = fctest::lib<api::deliverable>().fn;               \
+        return alloc_hook::during([&] { return f_(__VA_ARGS__); }); \
     }())
 
 // A create operation with no prerequisite object; null at pstate on failure.
@@ -232,36 +232,45 @@ void add_scratch(std::vector<Op> &v, const char *name, const char *lib, int (*ca
                  [call](void *, void **) { return call(); }, [](void *, void *) {}, [](void *) {}});
 }
 
-const uint8_t kKey[64] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6, 0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c,
-                          0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+const uint8_t kKey[64] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6, 0xab, 0xf7, 0x15, 0x88,
+                          0x09, 0xcf, 0x4f, 0x3c, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
 
 void add_families(std::vector<Op> &v) {
     (void)v;
-    add<sha256State>(v, "SHA256_init", "sha256_hash",
-        [](sha256State **p) { return AF_CALL(sha256_hash, SHA256_init, p); },
+    add<sha256State>(
+        v, "SHA256_init", "sha256_hash", [](sha256State **p) { return AF_CALL(sha256_hash, SHA256_init, p); },
         [](sha256State *s) { fctest::lib<api::sha256_hash>().SHA256_destroy(s); });
-    add<md5State>(v, "MD5_init", "md5_hash", [](md5State **p) { return AF_CALL(md5_hash, MD5_init, p); },
+    add<md5State>(
+        v, "MD5_init", "md5_hash", [](md5State **p) { return AF_CALL(md5_hash, MD5_init, p); },
         [](md5State *s) { fctest::lib<api::md5_hash>().MD5_destroy(s); });
-    add<md4State>(v, "md4_init", "md4_hash", [](md4State **p) { return AF_CALL(md4_hash, md4_init, p); },
+    add<md4State>(
+        v, "md4_init", "md4_hash", [](md4State **p) { return AF_CALL(md4_hash, md4_init, p); },
         [](md4State *s) { fctest::lib<api::md4_hash>().md4_destroy(s); });
-    add<md2State>(v, "md2_init", "md2_hash", [](md2State **p) { return AF_CALL(md2_hash, md2_init, p); },
+    add<md2State>(
+        v, "md2_init", "md2_hash", [](md2State **p) { return AF_CALL(md2_hash, md2_init, p); },
         [](md2State *s) { fctest::lib<api::md2_hash>().md2_destroy(s); });
-    add<ripemd160State>(v, "ripemd160_init", "ripemd160_hash",
+    add<ripemd160State>(
+        v, "ripemd160_init", "ripemd160_hash",
         [](ripemd160State **p) { return AF_CALL(ripemd160_hash, ripemd160_init, p); },
         [](ripemd160State *s) { fctest::lib<api::ripemd160_hash>().ripemd160_destroy(s); });
-    add<keccakState>(v, "keccak_init", "keccak_sponge",
+    add<keccakState>(
+        v, "keccak_init", "keccak_sponge",
         [](keccakState **p) { return AF_CALL(keccak_sponge, keccak_init, p, 64, 24); },
         [](keccakState *s) { fctest::lib<api::keccak_sponge>().keccak_destroy(s); });
-    add<blake2bState>(v, "blake2b_init (keyed)", "blake2b_hash",
+    add<blake2bState>(
+        v, "blake2b_init (keyed)", "blake2b_hash",
         [](blake2bState **p) { return AF_CALL(blake2b_hash, blake2b_init, p, kKey, 64, 64); },
         [](blake2bState *s) { fctest::lib<api::blake2b_hash>().blake2b_destroy(s); });
-    add<blake2sState>(v, "blake2s_init (keyed)", "blake2s_hash",
+    add<blake2sState>(
+        v, "blake2s_init (keyed)", "blake2s_hash",
         [](blake2sState **p) { return AF_CALL(blake2s_hash, blake2s_init, p, kKey, 32, 32); },
         [](blake2sState *s) { fctest::lib<api::blake2s_hash>().blake2s_destroy(s); });
-    add<poly1305State>(v, "poly1305_init", "poly1305_mac",
+    add<poly1305State>(
+        v, "poly1305_init", "poly1305_mac",
         [](poly1305State **p) { return AF_CALL(poly1305_mac, poly1305_init, p, kKey, 16, kKey + 16, 16); },
         [](poly1305State *s) { fctest::lib<api::poly1305_mac>().poly1305_destroy(s); });
-    add<chacha20State>(v, "chacha20_init", "chacha20_stream",
+    add<chacha20State>(
+        v, "chacha20_init", "chacha20_stream",
         [](chacha20State **p) { return AF_CALL(chacha20_stream, chacha20_init, p, kKey, 32, kKey + 32, 12); },
         [](chacha20State *s) { fctest::lib<api::chacha20_stream>().chacha20_destroy(s); });
     add_scratch(v, "hchacha20", "chacha20_stream", [] {
@@ -273,38 +282,48 @@ void add_families(std::vector<Op> &v) {
         }
         return rc;
     });
-    add<salsa20State>(v, "Salsa20_stream_init", "salsa20_stream",
+    add<salsa20State>(
+        v, "Salsa20_stream_init", "salsa20_stream",
         [](salsa20State **p) { return AF_CALL(salsa20_stream, Salsa20_stream_init, kKey, 32, kKey + 32, 8, p); },
         [](salsa20State *s) { fctest::lib<api::salsa20_stream>().Salsa20_stream_destroy(s); });
-    add<arc4State>(v, "ARC4_stream_init", "rc4_stream",
+    add<arc4State>(
+        v, "ARC4_stream_init", "rc4_stream",
         [](arc4State **p) { return AF_CALL(rc4_stream, ARC4_stream_init, kKey, 16, p); },
         [](arc4State *s) { fctest::lib<api::rc4_stream>().ARC4_stream_destroy(s); });
-    add<BlockCipherObject>(v, "DES_start_operation", "des_cipher",
+    add<BlockCipherObject>(
+        v, "DES_start_operation", "des_cipher",
         [](BlockCipherObject **p) { return AF_CALL(des_cipher, DES_start_operation, kKey, 8, p); },
         [](BlockCipherObject *c) { destroy_cipher(c); });
     // the allocation comes before the key-length check
-    add<BlockCipherObject>(v, "DES_start_operation (bad key length)", "des_cipher",
+    add<BlockCipherObject>(
+        v, "DES_start_operation (bad key length)", "des_cipher",
         [](BlockCipherObject **p) {
             const int rc = AF_CALL(des_cipher, DES_start_operation, kKey, 7, p);
             return rc == STATUS_BAD_KEY_LENGTH && *p == nullptr ? STATUS_OK : rc;
         },
         [](BlockCipherObject *) {}, false);
-    add<BlockCipherObject>(v, "DES3_start_operation/16", "tdes_cipher",
+    add<BlockCipherObject>(
+        v, "DES3_start_operation/16", "tdes_cipher",
         [](BlockCipherObject **p) { return AF_CALL(tdes_cipher, DES3_start_operation, kKey, 16, p); },
         [](BlockCipherObject *c) { destroy_cipher(c); });
-    add<BlockCipherObject>(v, "DES3_start_operation/24", "tdes_cipher",
+    add<BlockCipherObject>(
+        v, "DES3_start_operation/24", "tdes_cipher",
         [](BlockCipherObject **p) { return AF_CALL(tdes_cipher, DES3_start_operation, kKey, 24, p); },
         [](BlockCipherObject *c) { destroy_cipher(c); });
-    add<BlockCipherObject>(v, "ARC2_start_operation", "rc2_cipher",
+    add<BlockCipherObject>(
+        v, "ARC2_start_operation", "rc2_cipher",
         [](BlockCipherObject **p) { return AF_CALL(rc2_cipher, ARC2_start_operation, kKey, 16, 128, p); },
         [](BlockCipherObject *c) { destroy_cipher(c); });
-    add_mode<cfbState>(v, "CFB_start_operation", "cfb_mode",
+    add_mode<cfbState>(
+        v, "CFB_start_operation", "cfb_mode",
         [](BlockCipherObject *c, cfbState **p) { return AF_CALL(cfb_mode, CFB_start_operation, c, kKey, 16, 1, p); },
         [](cfbState *s) { fctest::lib<api::cfb_mode>().CFB_stop_operation(s); });
-    add_mode<ofbState>(v, "OFB_start_operation", "ofb_mode",
+    add_mode<ofbState>(
+        v, "OFB_start_operation", "ofb_mode",
         [](BlockCipherObject *c, ofbState **p) { return AF_CALL(ofb_mode, OFB_start_operation, c, kKey, 16, p); },
         [](ofbState *s) { fctest::lib<api::ofb_mode>().OFB_stop_operation(s); });
-    add_mode<ocbState>(v, "OCB_start_operation", "ocb_mode",
+    add_mode<ocbState>(
+        v, "OCB_start_operation", "ocb_mode",
         [](BlockCipherObject *c, ocbState **p) { return AF_CALL(ocb_mode, OCB_start_operation, c, kKey, 16, p); },
         [](ocbState *s) { fctest::lib<api::ocb_mode>().OCB_stop_operation(s); });
     add_scratch(v, "scryptROMix", "scrypt_kdf", [] {
@@ -320,8 +339,9 @@ std::vector<Op> ops() {
     auto nothing = [](void *) {};
 
     for (size_t key_len : {16, 24, 32}) {
-        v.push_back({key_len == 16 ? "AESNI_start_operation/128" : key_len == 24 ? "AESNI_start_operation/192"
-                                                                                : "AESNI_start_operation/256",
+        v.push_back({key_len == 16   ? "AESNI_start_operation/128"
+                     : key_len == 24 ? "AESNI_start_operation/192"
+                                     : "AESNI_start_operation/256",
                      "aes_ni_cipher", OnFailure::null_pointer, STATUS_OUT_OF_MEMORY, none,
                      [key_len](void *, void **slot) {
                          static const uint8_t key[32] = {1};
@@ -331,29 +351,31 @@ std::vector<Op> ops() {
                      },
                      [](void *, void *obj) { destroy_cipher(obj); }, nothing});
     }
-    v.push_back({"CBC_start_operation", "cbc_mode", OnFailure::null_pointer, STATUS_OUT_OF_MEMORY,
-                 [] { return static_cast<void *>(make_aes(16)); },
-                 [](void *cipher, void **slot) {
-                     static const uint8_t iv[16] = {2};
-                     auto fn = fctest::lib<api::cbc_mode>().CBC_start_operation;
-                     return alloc_hook::during([&] {
-                         return fn(static_cast<BlockCipherObject *>(cipher), iv, 16, reinterpret_cast<cbcState **>(slot));
-                     });
-                 },
-                 [](void *, void *obj) { fctest::lib<api::cbc_mode>().CBC_stop_operation(static_cast<cbcState *>(obj)); },
-                 destroy_cipher});
-    v.push_back({"CTR_start_operation", "ctr_mode", OnFailure::untouched, STATUS_OUT_OF_MEMORY,
-                 [] { return static_cast<void *>(make_aes(16)); },
-                 [](void *cipher, void **slot) {
-                     static const uint8_t icb[16] = {3};
-                     auto fn = fctest::lib<api::ctr_mode>().CTR_start_operation;
-                     return alloc_hook::during([&] {
-                         return fn(static_cast<BlockCipherObject *>(cipher), icb, 16, 12, 4, 0,
-                                   reinterpret_cast<ctrState **>(slot));
-                     });
-                 },
-                 [](void *, void *obj) { fctest::lib<api::ctr_mode>().CTR_stop_operation(static_cast<ctrState *>(obj)); },
-                 destroy_cipher});
+    v.push_back(
+        {"CBC_start_operation", "cbc_mode", OnFailure::null_pointer, STATUS_OUT_OF_MEMORY,
+         [] { return static_cast<void *>(make_aes(16)); },
+         [](void *cipher, void **slot) {
+             static const uint8_t iv[16] = {2};
+             auto fn = fctest::lib<api::cbc_mode>().CBC_start_operation;
+             return alloc_hook::during([&] {
+                 return fn(static_cast<BlockCipherObject *>(cipher), iv, 16, reinterpret_cast<cbcState **>(slot));
+             });
+         },
+         [](void *, void *obj) { fctest::lib<api::cbc_mode>().CBC_stop_operation(static_cast<cbcState *>(obj)); },
+         destroy_cipher});
+    v.push_back(
+        {"CTR_start_operation", "ctr_mode", OnFailure::untouched, STATUS_OUT_OF_MEMORY,
+         [] { return static_cast<void *>(make_aes(16)); },
+         [](void *cipher, void **slot) {
+             static const uint8_t icb[16] = {3};
+             auto fn = fctest::lib<api::ctr_mode>().CTR_start_operation;
+             return alloc_hook::during([&] {
+                 return fn(static_cast<BlockCipherObject *>(cipher), icb, 16, 12, 4, 0,
+                           reinterpret_cast<ctrState **>(slot));
+             });
+         },
+         [](void *, void *obj) { fctest::lib<api::ctr_mode>().CTR_stop_operation(static_cast<ctrState *>(obj)); },
+         destroy_cipher});
     v.push_back({"ghash_expand_portable", "ghash_tables", OnFailure::null_pointer, STATUS_OUT_OF_MEMORY, none,
                  [](void *, void **slot) {
                      static const uint8_t h[16] = {4};

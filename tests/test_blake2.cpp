@@ -12,9 +12,9 @@
 
 #include "api.hpp"
 #include "common.hpp"
-#include "known_answers.hpp"
 #include "flatcrypt/blake2b_hash.h"
 #include "flatcrypt/blake2s_hash.h"
+#include "known_answers.hpp"
 #include "sponge.hpp"
 #include "status.hpp"
 
@@ -91,8 +91,7 @@ Bytes run(H &h, const Bytes &key, size_t digest_len, const Bytes &msg) {
 }
 
 // OpenSSL: the fixed-length unkeyed digest, or the keyed MAC at any size.
-Bytes openssl_blake2(const char *md_name, const char *mac_name, const Bytes &key, size_t digest_len,
-                     const Bytes &msg) {
+Bytes openssl_blake2(const char *md_name, const char *mac_name, const Bytes &key, size_t digest_len, const Bytes &msg) {
     Bytes out(digest_len);
     if (key.empty()) {
         EVP_MD *md = EVP_MD_fetch(nullptr, md_name, nullptr);
@@ -248,8 +247,7 @@ TYPED_TEST(Blake2Test, Refusals) {
         {false, M + 1, 16, STATUS_BAD_KEY_LENGTH},  //
         {false, M + 1, 0, STATUS_BAD_KEY_LENGTH},   // the key is checked before the digest length
         {false, 0, 0, STATUS_BAD_DIGEST_LENGTH},    //
-        {false, M, M + 1, STATUS_BAD_DIGEST_LENGTH},
-        {false, 0, SIZE_MAX, STATUS_BAD_DIGEST_LENGTH},
+        {false, M, M + 1, STATUS_BAD_DIGEST_LENGTH}, {false, 0, SIZE_MAX, STATUS_BAD_DIGEST_LENGTH},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key_len) + " digest " + std::to_string(c.digest_len));

@@ -7,10 +7,10 @@
 
 #include "api.hpp"
 #include "common.hpp"
-#include "known_answers.hpp"
 #include "flatcrypt/aes_ni_cipher.h"
 #include "flatcrypt/cbc_mode.h"
 #include "flatcrypt/ctr_mode.h"
+#include "known_answers.hpp"
 
 using fctest::Bytes;
 using fctest::hex;
@@ -133,7 +133,8 @@ TEST(Aes, MatchesOpenSslEcb) {
             BlockCipherObject *obj = aes.make(key);
             ASSERT_NE(obj, nullptr);
             const int want = whole == len ? STATUS_OK : STATUS_INCOMPLETE_DATA;
-            const Bytes expect = openssl_run(openssl_aes("ecb", key_len), key, {}, Bytes(msg.begin(), msg.begin() + long(whole)), true);
+            const Bytes expect =
+                openssl_run(openssl_aes("ecb", key_len), key, {}, Bytes(msg.begin(), msg.begin() + long(whole)), true);
 
             Bytes out(len + 1, 0xEE);
             EXPECT_EQ(obj->encrypt(obj, msg_buf.data(), out.data(), len), want);
@@ -143,7 +144,8 @@ TEST(Aes, MatchesOpenSslEcb) {
             Bytes inplace = msg_buf;
             EXPECT_EQ(obj->encrypt(obj, inplace.data(), inplace.data(), len), want);
             EXPECT_EQ(Bytes(inplace.begin(), inplace.begin() + long(whole)), expect);
-            EXPECT_EQ(Bytes(inplace.begin() + long(whole), inplace.end()), Bytes(msg_buf.begin() + long(whole), msg_buf.end()));
+            EXPECT_EQ(Bytes(inplace.begin() + long(whole), inplace.end()),
+                      Bytes(msg_buf.begin() + long(whole), msg_buf.end()));
 
             EXPECT_EQ(obj->decrypt(obj, inplace.data(), inplace.data(), len), want);
             EXPECT_EQ(inplace, msg_buf);
@@ -361,7 +363,7 @@ TEST(Cbc, RefusalsAndOwnership) {
     EXPECT_EQ(cbc.CBC_start_operation(nullptr, iv.data(), 16, &st), STATUS_NULL_ARGUMENT);
     EXPECT_EQ(cbc.CBC_start_operation(c16.obj(), nullptr, 16, &st), STATUS_NULL_ARGUMENT);
     EXPECT_EQ(cbc.CBC_start_operation(c16.obj(), iv.data(), 16, nullptr), STATUS_NULL_ARGUMENT);
-    EXPECT_EQ(cbc.CBC_start_operation(c32.obj(), nullptr, 5, &st), STATUS_NULL_ARGUMENT);  // nulls first
+    EXPECT_EQ(cbc.CBC_start_operation(c32.obj(), nullptr, 5, &st), STATUS_NULL_ARGUMENT);       // nulls first
     EXPECT_EQ(cbc.CBC_start_operation(c32.obj(), iv.data(), 5, &st), STATUS_BAD_BLOCK_LENGTH);  // then block length
     EXPECT_EQ(cbc.CBC_start_operation(c32.obj(), iv.data(), 32, &st), STATUS_BAD_BLOCK_LENGTH);
     EXPECT_EQ(cbc.CBC_start_operation(c16.obj(), iv.data(), 8, &st), STATUS_CBC_BAD_IV_LENGTH);
@@ -452,7 +454,8 @@ TEST(Ctr, Sp800_38aVectorAndOpenSslDifferential) {
         Bytes buf = msg, out(msg.size());
         size_t pos = 0;
         for (size_t n : rng.split(msg.size(), 300)) {
-            EXPECT_EQ(ctr.CTR_encrypt(st, buf.data() + pos, in_place ? buf.data() + pos : out.data() + pos, n), STATUS_OK);
+            EXPECT_EQ(ctr.CTR_encrypt(st, buf.data() + pos, in_place ? buf.data() + pos : out.data() + pos, n),
+                      STATUS_OK);
             pos += n;
         }
         EXPECT_EQ(in_place ? buf : out, expect);
@@ -537,7 +540,8 @@ TEST(Ctr, CounterFieldPositionsAndByteOrder) {
         FakeCipher cipher(c.block_len);
         const Bytes icb = unhex(c.icb);
         ctrState *st = nullptr;
-        ASSERT_EQ(ctr.CTR_start_operation(cipher.obj(), icb.data(), c.block_len, c.prefix, uint32_t(c.counter_len), c.little, &st),
+        ASSERT_EQ(ctr.CTR_start_operation(cipher.obj(), icb.data(), c.block_len, c.prefix, uint32_t(c.counter_len),
+                                          c.little, &st),
                   STATUS_OK);
         const Bytes zeros(3 * c.block_len, 0);
         Bytes ks(zeros.size());
@@ -569,7 +573,8 @@ TEST(Ctr, CounterSequenceMatchesModel) {
                      (little ? " le" : " be"));
         FakeCipher cipher(block_len);
         ctrState *st = nullptr;
-        ASSERT_EQ(ctr.CTR_start_operation(cipher.obj(), icb.data(), block_len, prefix, counter_len, little, &st), STATUS_OK);
+        ASSERT_EQ(ctr.CTR_start_operation(cipher.obj(), icb.data(), block_len, prefix, counter_len, little, &st),
+                  STATUS_OK);
         const size_t blocks = std::min<size_t>(200, counter_len >= 2 ? 200 : 256);
         const Bytes zeros(blocks * block_len, 0);
         Bytes ks(zeros.size());
@@ -600,7 +605,9 @@ TEST(Ctr, RefusesToReuseCounterValues) {
             FakeCipher cipher(c.block_len);
             const Bytes icb(c.block_len, 0);
             ctrState *st = nullptr;
-            ASSERT_EQ(ctr.CTR_start_operation(cipher.obj(), icb.data(), c.block_len, 0, uint32_t(c.counter_len), 0, &st), STATUS_OK);
+            ASSERT_EQ(
+                ctr.CTR_start_operation(cipher.obj(), icb.data(), c.block_len, 0, uint32_t(c.counter_len), 0, &st),
+                STATUS_OK);
             Bytes in(bound, 0), out(bound + 1, 0xEE);
             if (splitting == 0) {
                 EXPECT_EQ(ctr.CTR_encrypt(st, in.data(), out.data(), bound), STATUS_OK);
@@ -613,8 +620,9 @@ TEST(Ctr, RefusesToReuseCounterValues) {
                 }
             }
             // Every counter value used exactly once: the last block holds the largest value.
-            EXPECT_EQ(Bytes(out.begin() + long(bound - c.block_len), out.begin() + long(bound - c.block_len + c.counter_len)),
-                      Bytes(c.counter_len, 0xFF));
+            EXPECT_EQ(
+                Bytes(out.begin() + long(bound - c.block_len), out.begin() + long(bound - c.block_len + c.counter_len)),
+                Bytes(c.counter_len, 0xFF));
             const uint8_t one = 0;
             EXPECT_EQ(ctr.CTR_encrypt(st, &one, out.data() + bound, 1), STATUS_CTR_COUNTER_WRAPPED);
             EXPECT_EQ(out[bound], 0xEE);
@@ -626,9 +634,11 @@ TEST(Ctr, RefusesToReuseCounterValues) {
         FakeCipher cipher(c.block_len), ref_cipher(c.block_len);
         const Bytes icb(c.block_len, 0);
         ctrState *st = nullptr, *ref = nullptr;
-        ASSERT_EQ(ctr.CTR_start_operation(cipher.obj(), icb.data(), c.block_len, 0, uint32_t(c.counter_len), 0, &st), STATUS_OK);
-        ASSERT_EQ(ctr.CTR_start_operation(ref_cipher.obj(), icb.data(), c.block_len, 0, uint32_t(c.counter_len), 0, &ref),
+        ASSERT_EQ(ctr.CTR_start_operation(cipher.obj(), icb.data(), c.block_len, 0, uint32_t(c.counter_len), 0, &st),
                   STATUS_OK);
+        ASSERT_EQ(
+            ctr.CTR_start_operation(ref_cipher.obj(), icb.data(), c.block_len, 0, uint32_t(c.counter_len), 0, &ref),
+            STATUS_OK);
         const size_t over = bound + 16 * c.block_len + 5;
         Bytes in(over, 0), out(over, 0xEE), expect(bound);
         ASSERT_EQ(ctr.CTR_encrypt(ref, in.data(), expect.data(), bound), STATUS_OK);

@@ -34,7 +34,9 @@ CipherSpec rc2(size_t key_len, size_t bits) { return {"RC2", Algo::rc2, key_len,
 // NIST SP 800-17 (variable plaintext and variable key known-answer tests) and
 // the FIPS 81 example, each also checked against OpenSSL.
 TEST(Des, PublishedVectors) {
-    static const struct { const char *key, *pt, *ct; } cases[] = {
+    static const struct {
+        const char *key, *pt, *ct;
+    } cases[] = {
         {"0101010101010101", "8000000000000000", "95f8a5e5dd31d900"},
         {"0101010101010101", "4000000000000000", "dd7f121ca5015619"},
         {"0101010101010101", "2000000000000000", "2e8653104f3834ea"},
@@ -53,13 +55,18 @@ TEST(Des, PublishedVectors) {
 
 // RFC 2268 section 5, the vectors with keys of 5 bytes or more, checked against Nettle too.
 TEST(Rc2, Rfc2268Vectors) {
-    static const struct { const char *key; size_t bits; const char *pt, *ct; } cases[] = {
+    static const struct {
+        const char *key;
+        size_t bits;
+        const char *pt, *ct;
+    } cases[] = {
         {"0000000000000000", 63, "0000000000000000", "ebb773f993278eff"},
         {"ffffffffffffffff", 64, "ffffffffffffffff", "278b27e42e2f0d49"},
         {"3000000000000000", 64, "1000000000000001", "30649edf9be7d2c2"},
         {"88bca90e90875a", 64, "0000000000000000", "6ccf4308974c267f"},
         {"88bca90e90875a7f0f79c384627bafb2", 64, "0000000000000000", "1a807d272bbe5db1"},
-        {flatcrypt::kat::kRc2Key, flatcrypt::kat::kRc2EffectiveBits, flatcrypt::kat::kRc2Plaintext, flatcrypt::kat::kRc2Ciphertext},
+        {flatcrypt::kat::kRc2Key, flatcrypt::kat::kRc2EffectiveBits, flatcrypt::kat::kRc2Plaintext,
+         flatcrypt::kat::kRc2Ciphertext},
         {"88bca90e90875a7f0f79c384627bafb216f80a6f85920584c42fceb0be255daf1e", 129, "0000000000000000",
          "5b78d3a43dfff1f1"},
     };
@@ -81,8 +88,7 @@ TEST(Rc2, Rfc2268Vectors) {
 TEST(Rc2, Rfc2268OneByteKeyIsRefused) {
     const Bytes key = unhex("88");
     BlockCipherObject *obj = reinterpret_cast<BlockCipherObject *>(uintptr_t(1));
-    EXPECT_EQ(fctest::lib<api::rc2_cipher>().ARC2_start_operation(key.data(), 1, 64, &obj),
-              STATUS_BAD_KEY_LENGTH);
+    EXPECT_EQ(fctest::lib<api::rc2_cipher>().ARC2_start_operation(key.data(), 1, 64, &obj), STATUS_BAD_KEY_LENGTH);
     EXPECT_EQ(obj, nullptr);
 }
 
@@ -129,7 +135,8 @@ TEST(BlockCiphers, DifferentialAgainstPeers) {
         if (bits <= 1016 || bits == 1024) {
             EXPECT_EQ(rc, nettle_rc) << "key_len " << key_len << " bits " << bits;
         }
-        EXPECT_EQ(rc, fcfix::openssl_run(cipher_case, "ECB", rkey, {}, pt, true)) << "key_len " << key_len << " bits " << bits;
+        EXPECT_EQ(rc, fcfix::openssl_run(cipher_case, "ECB", rkey, {}, pt, true))
+            << "key_len " << key_len << " bits " << bits;
         EXPECT_EQ(once(cipher_case, rkey, rc, false), pt);
     }
 }
@@ -181,8 +188,7 @@ TEST(BlockCiphers, KeyLengthRefusals) {
     static const struct { size_t key_len, bits; } rc2_bad[] = {{4, 64}, {129, 64}, {16, 39}, {16, 1025}, {0, 0}};
     for (const auto &c : rc2_bad) {
         BlockCipherObject *obj = sentinel();
-        EXPECT_EQ(rc2.ARC2_start_operation(key.data(), c.key_len, c.bits, &obj),
-                  STATUS_BAD_KEY_LENGTH)
+        EXPECT_EQ(rc2.ARC2_start_operation(key.data(), c.key_len, c.bits, &obj), STATUS_BAD_KEY_LENGTH)
             << c.key_len << "/" << c.bits;
         EXPECT_EQ(obj, nullptr);
     }

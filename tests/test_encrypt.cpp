@@ -407,9 +407,9 @@ TEST(EncFormat, PaddingAndFramingRefusals) {
     }
     const Bytes good = evp_encrypt(p, "pw", salt, Bytes(40, 1));
     EXPECT_TRUE(decrypt(good));
-    EXPECT_FALSE(decrypt(Bytes(good.begin(), good.end() - 1)));       // not whole blocks
-    EXPECT_FALSE(decrypt(Bytes(good.begin(), good.begin() + 16)));    // no block at all
-    EXPECT_FALSE(decrypt(Bytes(good.begin(), good.begin() + 10)));    // no salt
+    EXPECT_FALSE(decrypt(Bytes(good.begin(), good.end() - 1)));     // not whole blocks
+    EXPECT_FALSE(decrypt(Bytes(good.begin(), good.begin() + 16)));  // no block at all
+    EXPECT_FALSE(decrypt(Bytes(good.begin(), good.begin() + 10)));  // no salt
     Bytes magic = good;
     magic[0] = 's';
     EXPECT_FALSE(decrypt(magic));

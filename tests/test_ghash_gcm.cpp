@@ -9,11 +9,11 @@
 
 #include "api.hpp"
 #include "common.hpp"
-#include "known_answers.hpp"
 #include "flatcrypt/cpu_features.h"
 #include "flatcrypt/ghash_carryless.h"
 #include "flatcrypt/ghash_tables.h"
 #include "gcm.hpp"
+#include "known_answers.hpp"
 
 namespace {
 
@@ -61,8 +61,7 @@ struct Ghash {
     static const api::ghash_carryless &clmul() { return fctest::lib<api::ghash_carryless>(); }
     ~Ghash() { destroy(key); }
     int expand(const uint8_t *h, void **out) {
-        if (kind == GhashKind::tables)
-            return tables().ghash_expand_portable(h, reinterpret_cast<ghashTable **>(out));
+        if (kind == GhashKind::tables) return tables().ghash_expand_portable(h, reinterpret_cast<ghashTable **>(out));
         return clmul().ghash_expand_clmul(h, reinterpret_cast<ghashPowers **>(out));
     }
     int hash(uint8_t *y_out, const uint8_t *data, size_t len, const uint8_t *y_in, const void *k) {
@@ -269,7 +268,7 @@ TEST(Ghash, TableLayout) {
     uint64_t e1[2], e0[2];
     memcpy(e0, base + offset, 16);
     memcpy(e1, base + offset + 16, 16);
-    EXPECT_EQ(e0[0] | e0[1], 0u);  // entry 0 is zero
+    EXPECT_EQ(e0[0] | e0[1], 0u);             // entry 0 is zero
     EXPECT_EQ(e1[0], 0x66e94bd4ef8a2c3bull);  // entry 1 is H, high half first
     EXPECT_EQ(e1[1], 0x884cfa59ca342b2eull);
 }
@@ -330,8 +329,7 @@ const char kIv60[] =
     "9313225df88406e555909c5aff5269aa6a7a9538534f7da1e4c303d2a318a728c3c0c95156809539fcf0e2429a6b5254"
     "16aedbf5a0de6a57a637b39b";
 const GcmVector kGcmVectors[] = {
-    {"00000000000000000000000000000000", "000000000000000000000000", "", "", "",
-     "58e2fccefa7e3061367f1d57a4e7455a"},
+    {"00000000000000000000000000000000", "000000000000000000000000", "", "", "", "58e2fccefa7e3061367f1d57a4e7455a"},
     {"00000000000000000000000000000000", "000000000000000000000000", "", "00000000000000000000000000000000",
      "0388dace60b6a392f328c2b971b2fe78", "ab6e47d42cec13bdf53a67b21257bddf"},
     {"feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888", "", kP,
@@ -350,8 +348,8 @@ const GcmVector kGcmVectors[] = {
      "8ce24998625615b603a033aca13fb894be9112a5c3a211a8ba262a3cca7e2ca701e4a9a4fba43c90ccdcb281d48c7c6f"
      "d62875d2aca417034c34aee5",
      "619cc5aefffe0bfa462af43c1699d050"},
-    {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
-     "", "530f8afbc74536b9a963b4f1c4cb738b"},
+    {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "", "",
+     "530f8afbc74536b9a963b4f1c4cb738b"},
     {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "",
      "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
     {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888", "", kP,
@@ -377,8 +375,8 @@ TEST_P(GcmTest, McGrewViegaVectors) {
         gcm.seal(iv.data(), iv.size(), aad.data(), aad.size(), pt.data(), pt.size(), ct.data(), tag.data(), 16);
         EXPECT_EQ(hex(ct), v.ct);
         EXPECT_EQ(hex(tag), v.tag);
-        EXPECT_TRUE(gcm.open(iv.data(), iv.size(), aad.data(), aad.size(), ct.data(), ct.size(), tag.data(), 16,
-                             back.data()));
+        EXPECT_TRUE(
+            gcm.open(iv.data(), iv.size(), aad.data(), aad.size(), ct.data(), ct.size(), tag.data(), 16, back.data()));
         EXPECT_EQ(back, pt);
     }
 }
@@ -400,8 +398,7 @@ TEST_P(GcmTest, DifferentialAgainstOpenSsl) {
 
         AesGcm gcm(libs_, key.data(), key.size());
         Bytes ct(pt.size()), tag(tag_len);
-        gcm.seal(iv.data(), iv.size(), aad.data(), aad.size(), pt.data(), pt.size(), ct.data(), tag.data(),
-                 tag_len);
+        gcm.seal(iv.data(), iv.size(), aad.data(), aad.size(), pt.data(), pt.size(), ct.data(), tag.data(), tag_len);
         ASSERT_EQ(hex(ct), hex(peer.ct));
         ASSERT_EQ(hex(tag), hex(peer.tag));
 
@@ -411,8 +408,8 @@ TEST_P(GcmTest, DifferentialAgainstOpenSsl) {
                  tag1.data(), tag_len);
         EXPECT_EQ(inplace, peer.ct);
         EXPECT_EQ(tag1, peer.tag);
-        ASSERT_TRUE(gcm.open(iv.data(), iv.size(), aad.data(), aad.size(), inplace.data(), inplace.size(),
-                             tag1.data(), tag_len, inplace.data()));
+        ASSERT_TRUE(gcm.open(iv.data(), iv.size(), aad.data(), aad.size(), inplace.data(), inplace.size(), tag1.data(),
+                             tag_len, inplace.data()));
         EXPECT_EQ(inplace, pt);
 
         // Streaming, random pieces of associated data and of message.
@@ -457,8 +454,7 @@ TEST_P(GcmTest, ForgeriesAreRefusedAndReleaseNothing) {
             Bytes &target = where == kCt ? c : where == kTag ? t : where == kAad ? a : v;
             target[rng.below(target.size())] ^= uint8_t(1u << rng.below(8));
             Bytes out(pt.size(), 0xEE);
-            EXPECT_FALSE(gcm.open(v.data(), v.size(), a.data(), a.size(), c.data(), c.size(), t.data(), 16,
-                                  out.data()))
+            EXPECT_FALSE(gcm.open(v.data(), v.size(), a.data(), a.size(), c.data(), c.size(), t.data(), 16, out.data()))
                 << where;
             EXPECT_EQ(out, Bytes(pt.size(), 0xEE)) << where;
         }
@@ -498,9 +494,9 @@ TEST_P(GcmTest, ParameterRefusals) {
     sealer.encrypt(data.data(), out.data(), 16);
     EXPECT_THROW(sealer.aad(data.data(), 1), std::logic_error);
     // More than 2^32 - 2 blocks in one message is refused before anything is read.
-    EXPECT_THROW(gcm.seal(iv.data(), 12, nullptr, 0, data.data(), size_t(AesGcm::kMaxData) + 1, out.data(),
-                          tag.data(), 16),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        gcm.seal(iv.data(), 12, nullptr, 0, data.data(), size_t(AesGcm::kMaxData) + 1, out.data(), tag.data(), 16),
+        std::invalid_argument);
 }
 
 // Missing buffers are refused alike by short messages (one call, no
@@ -552,15 +548,15 @@ TEST_P(GcmTest, Wycheproof) {
                          tag_len);
                 EXPECT_EQ(hex(c), hex(ct));
                 EXPECT_EQ(hex(tg), hex(tag));
-                ASSERT_TRUE(gcm.open(iv.data(), iv.size(), aad.data(), aad.size(), ct.data(), ct.size(),
-                                     tag.data(), tag.size(), out.data()));
+                ASSERT_TRUE(gcm.open(iv.data(), iv.size(), aad.data(), aad.size(), ct.data(), ct.size(), tag.data(),
+                                     tag.size(), out.data()));
                 EXPECT_EQ(hex(out.data(), msg.size()), hex(msg));
             } else {
                 invalid++;
                 bool opened = false;
                 try {
-                    opened = gcm.open(iv.data(), iv.size(), aad.data(), aad.size(), ct.data(), ct.size(),
-                                      tag.data(), tag.size(), out.data());
+                    opened = gcm.open(iv.data(), iv.size(), aad.data(), aad.size(), ct.data(), ct.size(), tag.data(),
+                                      tag.size(), out.data());
                 } catch (const std::invalid_argument &) {
                     opened = false;  // e.g. an empty IV
                 }

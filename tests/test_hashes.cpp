@@ -56,9 +56,7 @@ void bind(HashApi &api, Init init, Update update, Digest digest, Copy copy, Dest
     api.init = [init](void **p) { return init(reinterpret_cast<State **>(p)); };
     api.update = [update](void *s, const uint8_t *in, size_t n) { return update(static_cast<State *>(s), in, n); };
     api.digest = [digest](const void *s, uint8_t *out) { return digest(static_cast<const State *>(s), out); };
-    api.copy = [copy](const void *a, void *b) {
-        return copy(static_cast<const State *>(a), static_cast<State *>(b));
-    };
+    api.copy = [copy](const void *a, void *b) { return copy(static_cast<const State *>(a), static_cast<State *>(b)); };
     api.destroy = [destroy](void *s) { return destroy(static_cast<State *>(s)); };
 }
 
@@ -142,37 +140,34 @@ HashApi make_api(const std::string &name) {
         api.object_size = sizeof(Sha256Layout);
         api.peer = openssl_sha256;
         auto digest = lib.SHA256_digest;
-        bind<sha256State>(api, lib.SHA256_init, lib.SHA256_update,
-                          [digest](const sha256State *s, uint8_t *out) { return digest(s, out, 32); },
-                          lib.SHA256_copy, lib.SHA256_destroy);
+        bind<sha256State>(
+            api, lib.SHA256_init, lib.SHA256_update,
+            [digest](const sha256State *s, uint8_t *out) { return digest(s, out, 32); }, lib.SHA256_copy,
+            lib.SHA256_destroy);
     } else if (name == "md5_hash") {
         const auto &lib = fctest::lib<flatcrypt::api::md5_hash>();
         api.digest_len = 16;
         api.object_size = sizeof(Md5Layout);
         api.peer = openssl_md5;
-        bind<md5State>(api, lib.MD5_init, lib.MD5_update, lib.MD5_digest,
-                       lib.MD5_copy, lib.MD5_destroy);
+        bind<md5State>(api, lib.MD5_init, lib.MD5_update, lib.MD5_digest, lib.MD5_copy, lib.MD5_destroy);
     } else if (name == "md4_hash") {
         const auto &lib = fctest::lib<flatcrypt::api::md4_hash>();
         api.digest_len = 16;
         api.object_size = sizeof(Md4Layout);
         api.peer = openssl_md4;
-        bind<md4State>(api, lib.md4_init, lib.md4_update, lib.md4_digest,
-                       lib.md4_copy, lib.md4_destroy);
+        bind<md4State>(api, lib.md4_init, lib.md4_update, lib.md4_digest, lib.md4_copy, lib.md4_destroy);
     } else if (name == "md2_hash") {
         const auto &lib = fctest::lib<flatcrypt::api::md2_hash>();
         api.digest_len = 16;
         api.object_size = sizeof(Md2Layout);
         api.peer = nettle_md2;
-        bind<md2State>(api, lib.md2_init, lib.md2_update, lib.md2_digest,
-                       lib.md2_copy, lib.md2_destroy);
+        bind<md2State>(api, lib.md2_init, lib.md2_update, lib.md2_digest, lib.md2_copy, lib.md2_destroy);
     } else {
         const auto &lib = fctest::lib<flatcrypt::api::ripemd160_hash>();
         api.digest_len = 20;
         api.object_size = sizeof(Ripemd160Layout);
         api.peer = openssl_ripemd160;
-        bind<ripemd160State>(api, lib.ripemd160_init, lib.ripemd160_update,
-                             lib.ripemd160_digest, lib.ripemd160_copy,
+        bind<ripemd160State>(api, lib.ripemd160_init, lib.ripemd160_update, lib.ripemd160_digest, lib.ripemd160_copy,
                              lib.ripemd160_destroy);
     }
     return api;
@@ -278,8 +273,7 @@ std::vector<Vector> published(const std::string &lib) {
             {"abc", 1, "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc"},
             {"message digest", 1, "5d0689ef49d2fae572b881b123a85ffa21595f36"},
             {kAlphabet.c_str(), 1, "f71c27109c692c1b56bbdceb5b9d2865b3708dbc"},
-            {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1,
-             "12a053384a9c0c88e405a06c27dcf49ada62eb2b"},
+            {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1, "12a053384a9c0c88e405a06c27dcf49ada62eb2b"},
             {kAlnum.c_str(), 1, "b0e20b6e3116640286ed3a87a5713079b21f5189"},
             {kDigits.c_str(), 8, "9b752e45573d4b39f4dbd3323cab82bf63326bfb"},
             {"a", 1000000, "52783243c1697bdbe16d37f97f68f08325dc1528"}};
@@ -573,8 +567,8 @@ TEST(HashLimits, Md4AndRipemd160CountersWrapSilently) {
         // An object with the same blocks and buffer whose counter reads 16 gives
         // the same digest: the wrapped count is all that went into the padding.
         plain.feed(m);
-        uint64_t *pbits = std::string(name) == "md4_hash" ? &plain.as<Md4Layout>()->totbits
-                                                          : &plain.as<Ripemd160Layout>()->totbits;
+        uint64_t *pbits =
+            std::string(name) == "md4_hash" ? &plain.as<Md4Layout>()->totbits : &plain.as<Ripemd160Layout>()->totbits;
         EXPECT_EQ(*pbits, 24u);
         *pbits = 16;
         EXPECT_EQ(wrapped.digest(), plain.digest());

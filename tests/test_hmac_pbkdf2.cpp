@@ -73,16 +73,16 @@ TEST(HostPbkdf2, MatchesOpenSslPkcs5Pbkdf2Hmac) {
         uint64_t c;
         size_t dk_len;
     };
-    const Case cases[] = {{8, 4, 1, 32},   {8, 4, 2, 32},    {0, 0, 3, 16},   {64, 16, 7, 64},
+    const Case cases[] = {{8, 4, 1, 32},    {8, 4, 2, 32},        {0, 0, 3, 16},  {64, 16, 7, 64},
                           {65, 16, 50, 65}, {100, 40, 1000, 100}, {20, 64, 2, 1}, {33, 1, 4097, 33}};
     for (PrfHash h : {PrfHash::sha256, PrfHash::md5}) {
         for (const auto &c : cases) {
             const Bytes pw = rng.bytes(c.pw_len), salt = rng.bytes(c.salt_len);
             SCOPED_TRACE(std::string(name(h)) + " pw " + std::to_string(c.pw_len) + " c " + std::to_string(c.c) +
                          " dk " + std::to_string(c.dk_len));
-            EXPECT_EQ(fctest::hex(flatcrypt::pbkdf2_hmac(h, pw.data(), pw.size(), salt.data(), salt.size(), c.c,
-                                                         c.dk_len)),
-                      fctest::hex(openssl_pbkdf2(h, pw, salt, c.c, c.dk_len)));
+            EXPECT_EQ(
+                fctest::hex(flatcrypt::pbkdf2_hmac(h, pw.data(), pw.size(), salt.data(), salt.size(), c.c, c.dk_len)),
+                fctest::hex(openssl_pbkdf2(h, pw, salt, c.c, c.dk_len)));
         }
     }
 }
@@ -132,8 +132,8 @@ TEST(Wycheproof, Pbkdf2HmacSha256) {
             const Bytes pw = fctest::unhex(t["password"]), salt = fctest::unhex(t["salt"]);
             const uint64_t c = t["iterationCount"];
             const size_t dk_len = t["dkLen"];
-            const Bytes dk = flatcrypt::pbkdf2_hmac(PrfHash::sha256, ptr(pw), pw.size(), ptr(salt), salt.size(), c,
-                                                    dk_len);
+            const Bytes dk =
+                flatcrypt::pbkdf2_hmac(PrfHash::sha256, ptr(pw), pw.size(), ptr(salt), salt.size(), c, dk_len);
             EXPECT_EQ(fctest::hex(dk) == std::string(t["dk"]), t["result"] == "valid") << "tcId " << t["tcId"];
             count++;
         }
@@ -385,8 +385,7 @@ TEST(Pbkdf2AssistDeathTest, CorruptedFillLevelAbortsAsTheUpdateDoes) {
                 Prepared<sha256State> ps(sha, Bytes(64 + other_fill, 1), Bytes(64 + other_fill, 2));
                 set_curlen(corrupt_inner ? ps.inner : ps.outer, curlen);
                 EXPECT_DEATH(sha.assist(ps.inner, ps.outer, u1.data(), t.data(), 2),
-                             testing::AllOf(testing::HasSubstr("hs->curlen < 64"),
-                                            testing::HasSubstr("SHA256_update"),
+                             testing::AllOf(testing::HasSubstr("hs->curlen < 64"), testing::HasSubstr("SHA256_update"),
                                             testing::HasSubstr("src/hash_SHA2_template")));
             }
         }
@@ -404,10 +403,12 @@ TEST(Pbkdf2Assist, OnePreparedPairFromSeveralThreads) {
     for (int i = 0; i < kThreads; i++) u1s.push_back(rng.bytes(32));
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; i++)
-        threads.emplace_back([&, i] { api.assist(p.inner, p.outer, u1s[size_t(i)].data(), results[size_t(i)].data(), 2000); });
+        threads.emplace_back(
+            [&, i] { api.assist(p.inner, p.outer, u1s[size_t(i)].data(), results[size_t(i)].data(), 2000); });
     for (auto &th : threads) th.join();
     for (int i = 0; i < kThreads; i++)
-        EXPECT_EQ(fctest::hex(results[size_t(i)]), fctest::hex(reference_chain(PrfHash::sha256, ip, op, u1s[size_t(i)], 2000)));
+        EXPECT_EQ(fctest::hex(results[size_t(i)]),
+                  fctest::hex(reference_chain(PrfHash::sha256, ip, op, u1s[size_t(i)], 2000)));
 }
 
 }  // namespace

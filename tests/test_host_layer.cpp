@@ -17,7 +17,8 @@
 namespace {
 
 TEST(HostStatus, NamesAndMessagesFollowTheHeader) {
-#define ROW(code) {code, #code}
+#define ROW(code) \
+    { code, #code }
     const std::pair<int, const char *> rows[] = {
         ROW(STATUS_OK),
         ROW(STATUS_NULL_ARGUMENT),
@@ -43,7 +44,8 @@ TEST(HostStatus, NamesAndMessagesFollowTheHeader) {
     for (const auto &[code, name] : rows) {
         ASSERT_NE(flatcrypt::status_name(code), nullptr) << name;
         EXPECT_STREQ(flatcrypt::status_name(code), name);
-        EXPECT_EQ(flatcrypt::status_message(code).rfind(std::string(name) + " (" + std::to_string(code) + "): ", 0), 0u);
+        EXPECT_EQ(flatcrypt::status_message(code).rfind(std::string(name) + " (" + std::to_string(code) + "): ", 0),
+                  0u);
     }
     for (int unknown : {4, 5, 14, 31, 33, -1, 0x10002, 0x40001})
         EXPECT_EQ(flatcrypt::status_name(unknown), nullptr) << unknown;
@@ -126,8 +128,8 @@ TEST(HostOwners, ModeMadeDespiteAFailedStartIsStopped) {
     {
         flatcrypt::CipherOwner cipher(counting_cipher(&destroyed, true));
         try {
-            flatcrypt::start_mode(cipher, cfb.CFB_start_operation, cfb.CFB_stop_operation,
-                                  "CFB_start_operation", iv, size_t(16), size_t(1));
+            flatcrypt::start_mode(cipher, cfb.CFB_start_operation, cfb.CFB_stop_operation, "CFB_start_operation", iv,
+                                  size_t(16), size_t(1));
             ADD_FAILURE() << "the cipher's failure was not reported";
         } catch (const flatcrypt::StatusError &e) {
             EXPECT_EQ(e.code(), STATUS_BAD_ROUNDS);
@@ -147,8 +149,8 @@ TEST(HostOwners, AesCbcThroughOwnersEqualsOpenssl) {
     const auto key = rng.bytes(16), iv = rng.bytes(16), pt = rng.bytes(64);
     flatcrypt::CipherOwner cipher;
     flatcrypt::check_status(aes.AESNI_start_operation(key.data(), 16, cipher.out()), "AESNI_start_operation");
-    auto mode = flatcrypt::start_mode(cipher, cbc.CBC_start_operation, cbc.CBC_stop_operation,
-                                      "CBC_start_operation", iv.data(), size_t(16));
+    auto mode = flatcrypt::start_mode(cipher, cbc.CBC_start_operation, cbc.CBC_stop_operation, "CBC_start_operation",
+                                      iv.data(), size_t(16));
     fctest::Bytes ct(64);
     flatcrypt::check_status(cbc.CBC_encrypt(mode.get(), pt.data(), ct.data(), 64), "CBC_encrypt");
 

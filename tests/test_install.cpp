@@ -191,8 +191,7 @@ TEST_F(InstallTest, BashCompletionInstalledAndWorking) {
                                    "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _flatcrypt; " +
                                    "printf '%s\\n' \"${COMPREPLY[@]}\" | sort | paste -sd ' '";
         std::string out;
-        ASSERT_EQ(run(clean_env() + "PATH=" + q(prefix() + "/bin") + ":\"$PATH\" bash -c " + q(script), out), 0)
-            << out;
+        ASSERT_EQ(run(clean_env() + "PATH=" + q(prefix() + "/bin") + ":\"$PATH\" bash -c " + q(script), out), 0) << out;
         EXPECT_EQ(out, c.want + "\n");
     }
 }
@@ -307,7 +306,8 @@ TEST_F(InstallTest, ReadmeCodeBlocksBuildAndRun) {
                 EXPECT_EQ(out, app_output);
             }
         } else if (b.mode == "synopsis") {
-            for (const std::string &l : std::vector<std::string>{"hash", "mac", "kdf", "age", "enc", "selftest", "bench"}) {
+            for (const std::string &l :
+                 std::vector<std::string>{"hash", "mac", "kdf", "age", "enc", "selftest", "bench"}) {
                 ASSERT_NE(b.text.find("flatcrypt " + l + " "), std::string::npos) << l;
                 EXPECT_EQ(run(env + "flatcrypt " + l + " --help", out), 0) << out;
                 EXPECT_EQ(out.rfind("usage: flatcrypt " + l, 0), 0u) << out;
@@ -329,9 +329,10 @@ TEST_F(InstallTest, ReadmeCodeBlocksBuildAndRun) {
         } else if (b.mode == "cmake") {
             const std::string project = work + "/cmake-app";
             ASSERT_EQ(run("mkdir -p " + q(project) + " && cp " + q(work + "/app.cpp") + " " + q(project), out), 0);
-            write_text(project + "/CMakeLists.txt",
-                       "cmake_minimum_required(VERSION 3.25)\nproject(app LANGUAGES CXX)\nadd_executable(app app.cpp)\n" +
-                           b.text);
+            write_text(
+                project + "/CMakeLists.txt",
+                "cmake_minimum_required(VERSION 3.25)\nproject(app LANGUAGES CXX)\nadd_executable(app app.cpp)\n" +
+                    b.text);
             ASSERT_EQ(run(clean_env() + "cmake -S " + q(project) + " -B " + q(project + "/build") +
                               " -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=" + q(prefix()),
                           out),

@@ -8,9 +8,9 @@
 
 #include "api.hpp"
 #include "common.hpp"
-#include "known_answers.hpp"
 #include "flatcrypt/keccak_sponge.h"
 #include "gmock/gmock.h"
+#include "known_answers.hpp"
 #include "sponge.hpp"
 #include "status.hpp"
 
@@ -261,21 +261,33 @@ TEST(Keccak, TurboShakeVectors) {
         const char *expect;
     } cases[] = {
         {32, {}, 0x1F, 32, "1e415f1c5983aff2169217277d17bb538cd945a397ddec541f1ce41af2c1b74c"},
-        {32, {}, 0x1F, 64,
+        {32,
+         {},
+         0x1F,
+         64,
          "1e415f1c5983aff2169217277d17bb538cd945a397ddec541f1ce41af2c1b74c3e8ccae2a4dae56c84a04c2385c03c15e8193bdf5873"
          "7363321691c05462c8df"},
         {32, ptn(1), 0x1F, 32, "55cedd6f60af7bb29a4042ae832ef3f58db7299f893ebb9247247d856958daa9"},
         {32, {0xFF, 0xFF, 0xFF}, 0x01, 32, flatcrypt::kat::kSponge[2].out},
         {32, {0xFF}, 0x06, 32, "8ec9c66465ed0d4a6c35d13506718d687a25cb05c74cca1e42501abd83874a67"},
         {32, {0xFF, 0xFF, 0xFF}, 0x07, 32, "b658576001cad9b1e5f399a9f77723bba05458042d68206f7252682dba3663ed"},
-        {64, {}, 0x1F, 64,
-         "367a329dafea871c7802ec67f905ae13c57695dc2c6663c61035f59a18f8e7db11edc0e12e91ea60eb6b32df06dd7f002fbafabb6e13ec"
+        {64,
+         {},
+         0x1F,
+         64,
+         "367a329dafea871c7802ec67f905ae13c57695dc2c6663c61035f59a18f8e7db11edc0e12e91ea60eb6b32df06dd7f002fbafabb6e13e"
+         "c"
          "1cc20d995547600db0"},
         {64, ptn(1), 0x1F, 64,
-         "3e1712f928f8eaf1054632b2aa0a246ed8b0c378728f60bc970410155c28820e90cc90d8a3006aa2372c5c5ea176b0682bf22bae7467ac"
+         "3e1712f928f8eaf1054632b2aa0a246ed8b0c378728f60bc970410155c28820e90cc90d8a3006aa2372c5c5ea176b0682bf22bae7467a"
+         "c"
          "94f74d43d39b0482e2"},
-        {64, {0xFF}, 0x06, 64,
-         "738d7b4e37d18b7f22ad1b5313e357e3dd7d07056a26a303c433fa3533455280f4f5a7d4f700efb437fe6d281405e07be32a0a972e22e6"
+        {64,
+         {0xFF},
+         0x06,
+         64,
+         "738d7b4e37d18b7f22ad1b5313e357e3dd7d07056a26a303c433fa3533455280f4f5a7d4f700efb437fe6d281405e07be32a0a972e22e"
+         "6"
          "3adc1b090daefe004b"},
     };
     for (const auto &c : cases) {
@@ -398,7 +410,8 @@ TEST(Keccak, CallRefusals) {
         EXPECT_EQ(Bytes(out, out + 32), Bytes(32, 0xEE));
     }
     keccakState *odd = k.make(65, 24);
-    for (size_t len : {size_t(32), size_t(33), (size_t(1) << 63) + 32}) EXPECT_EQ(k.keccak_digest(odd, out, len, 6), STATUS_INVALID_CALL);
+    for (size_t len : {size_t(32), size_t(33), (size_t(1) << 63) + 32})
+        EXPECT_EQ(k.keccak_digest(odd, out, len, 6), STATUS_INVALID_CALL);
 
     // None of the refusals above touched the message: it is still empty.
     ASSERT_EQ(k.keccak_squeeze(s, out, 32, 0x06), STATUS_OK);

@@ -65,8 +65,8 @@ void feed(flatcrypt::MacStream &mac, const Bytes &msg, fctest::Rng &rng) {
 // equal to and longer than the 64-byte block.
 TEST(MacStream, HmacMatchesOpenSslOverSplitsAndMessages) {
     fctest::Rng rng(2104);
-    for (auto [hash, md] : {std::pair{flatcrypt::PrfHash::sha256, EVP_sha256()},
-                            std::pair{flatcrypt::PrfHash::md5, EVP_md5()}}) {
+    for (auto [hash, md] :
+         {std::pair{flatcrypt::PrfHash::sha256, EVP_sha256()}, std::pair{flatcrypt::PrfHash::md5, EVP_md5()}}) {
         for (size_t key_len : {0, 1, 32, 63, 64, 65, 150}) {
             SCOPED_TRACE(key_len);
             const Bytes key = rng.bytes(key_len);
@@ -196,8 +196,8 @@ Bytes openssl_hkdf(const Bytes &ikm, const Bytes &salt, const Bytes &info, size_
 }
 
 Bytes okm(const Bytes &ikm, const Bytes &salt, const Bytes &info, size_t len) {
-    const auto k = flatcrypt::hkdf_sha256(ikm.data(), ikm.size(), salt.data(), salt.size(), info.data(), info.size(),
-                                          len);
+    const auto k =
+        flatcrypt::hkdf_sha256(ikm.data(), ikm.size(), salt.data(), salt.size(), info.data(), info.size(), len);
     return Bytes(k.data(), k.data() + k.size());
 }
 

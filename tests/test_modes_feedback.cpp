@@ -7,11 +7,11 @@
 #include <nettle/des.h>
 
 #include "cipher_fixtures.hpp"
-#include "known_answers.hpp"
 #include "flatcrypt/cbc_mode.h"
 #include "flatcrypt/cfb_mode.h"
 #include "flatcrypt/ctr_mode.h"
 #include "flatcrypt/ofb_mode.h"
+#include "known_answers.hpp"
 
 using fcfix::Algo;
 using fcfix::CipherSpec;
@@ -43,12 +43,8 @@ struct CfbObject {
     int start(BlockCipherObject *cipher, const Bytes &iv, size_t segment_len) {
         return Modes::get().cfb.CFB_start_operation(cipher, iv.data(), iv.size(), segment_len, &state);
     }
-    int encrypt(const uint8_t *in, uint8_t *out, size_t n) {
-        return Modes::get().cfb.CFB_encrypt(state, in, out, n);
-    }
-    int decrypt(const uint8_t *in, uint8_t *out, size_t n) {
-        return Modes::get().cfb.CFB_decrypt(state, in, out, n);
-    }
+    int encrypt(const uint8_t *in, uint8_t *out, size_t n) { return Modes::get().cfb.CFB_encrypt(state, in, out, n); }
+    int decrypt(const uint8_t *in, uint8_t *out, size_t n) { return Modes::get().cfb.CFB_decrypt(state, in, out, n); }
 };
 
 struct OfbObject {
@@ -60,8 +56,7 @@ struct OfbObject {
         return Modes::get().ofb.OFB_start_operation(cipher, iv.data(), iv.size(), &state);
     }
     int crypt(const uint8_t *in, uint8_t *out, size_t n, bool decrypt = false) {
-        return (decrypt ? Modes::get().ofb.OFB_decrypt : Modes::get().ofb.OFB_encrypt)(
-            state, in, out, n);
+        return (decrypt ? Modes::get().ofb.OFB_decrypt : Modes::get().ofb.OFB_encrypt)(state, in, out, n);
     }
 };
 
@@ -95,8 +90,8 @@ Bytes our_ofb(const CipherSpec &cipher_case, const Bytes &key, const Bytes &iv, 
     BlockCipherObject *cipher = fcfix::make_cipher(cipher_case, key);
     if (cipher == nullptr) return {};
     EXPECT_EQ(ofb.start(cipher, iv), STATUS_OK);
-    return fcfix::run_in_pieces([&](const uint8_t *i, uint8_t *o, size_t n) { return ofb.crypt(i, o, n, decrypt); },
-                                in, rng.split(in.size(), 3 * cipher_case.block_len));
+    return fcfix::run_in_pieces([&](const uint8_t *i, uint8_t *o, size_t n) { return ofb.crypt(i, o, n, decrypt); }, in,
+                                rng.split(in.size(), 3 * cipher_case.block_len));
 }
 
 // AES objects execute AES-NI without checking: only where the probe allows them.
@@ -104,7 +99,7 @@ bool runnable(const CipherSpec &cipher_case) {
     return cipher_case.algo != Algo::aes || fctest::cpu_allows("aes_ni_cipher");
 }
 
-const CipherSpec *const kAllCiphers[] = {&fcfix::kAes128, &fcfix::kAes256, &fcfix::kDes, &fcfix::kTdes2,
+const CipherSpec *const kAllCiphers[] = {&fcfix::kAes128, &fcfix::kAes256, &fcfix::kDes,     &fcfix::kTdes2,
                                          &fcfix::kTdes3,  &fcfix::kRc2,    &fcfix::kRc2Short};
 
 }  // namespace
@@ -183,7 +178,8 @@ TEST(Cfb, EverySegmentLengthAgainstDefinition) {
 TEST(ModesOver8ByteCiphers, CbcAgainstOpenSsl) {
     fctest::Rng rng(0xCBC8);
     const auto &m = Modes::get();
-    for (const CipherSpec *cipher_case : {&fcfix::kDes, &fcfix::kTdes2, &fcfix::kTdes3, &fcfix::kRc2, &fcfix::kRc2Short}) {
+    for (const CipherSpec *cipher_case :
+         {&fcfix::kDes, &fcfix::kTdes2, &fcfix::kTdes3, &fcfix::kRc2, &fcfix::kRc2Short}) {
         SCOPED_TRACE(cipher_case->label);
         for (int iter = 0; iter < 20; iter++) {
             const Bytes key = rng.bytes(cipher_case->key_len), iv = rng.bytes(8), pt = rng.bytes(8 * rng.below(40));
@@ -238,8 +234,7 @@ TEST(ModesOver8ByteCiphers, CtrAgainstNettle) {
             ctr_crypt(ctx, f, 8, ctr.data(), pt.size(), expected.data(), pt.data());
 
             ctrState *state = nullptr;
-            ASSERT_EQ(m.ctr.CTR_start_operation(fcfix::make_cipher(*cipher_case, key), icb.data(), 8, 0, 8, 0,
-                                                          &state),
+            ASSERT_EQ(m.ctr.CTR_start_operation(fcfix::make_cipher(*cipher_case, key), icb.data(), 8, 0, 8, 0, &state),
                       STATUS_OK);
             const Bytes out = fcfix::run_in_pieces(
                 [&](const uint8_t *i, uint8_t *o, size_t n) { return m.ctr.CTR_encrypt(state, i, o, n); }, pt,
@@ -261,10 +256,12 @@ TEST(FeedbackModes, StartRefusals) {
     cfbState *cfb = reinterpret_cast<cfbState *>(uintptr_t(0x1000));
     ofbState *ofb = reinterpret_cast<ofbState *>(uintptr_t(0x1000));
 
-    static const struct { size_t iv_len, segment_len; int expected; } cfb_cases[] = {
-        {8, 0, STATUS_CFB_BAD_SEGMENT_LENGTH},  {8, 9, STATUS_CFB_BAD_SEGMENT_LENGTH},
-        {16, 9, STATUS_CFB_BAD_IV_LENGTH},      {16, 8, STATUS_CFB_BAD_IV_LENGTH},
-        {16, 0, STATUS_CFB_BAD_IV_LENGTH},      {7, 1, STATUS_CFB_BAD_IV_LENGTH},
+    static const struct {
+        size_t iv_len, segment_len;
+        int expected;
+    } cfb_cases[] = {
+        {8, 0, STATUS_CFB_BAD_SEGMENT_LENGTH}, {8, 9, STATUS_CFB_BAD_SEGMENT_LENGTH}, {16, 9, STATUS_CFB_BAD_IV_LENGTH},
+        {16, 8, STATUS_CFB_BAD_IV_LENGTH},     {16, 0, STATUS_CFB_BAD_IV_LENGTH},     {7, 1, STATUS_CFB_BAD_IV_LENGTH},
     };
     for (const auto &c : cfb_cases)
         EXPECT_EQ(cfb_start(&c8.head, iv.data(), c.iv_len, c.segment_len, &cfb), c.expected)
@@ -306,11 +303,9 @@ TEST(FeedbackModes, ZeroBlockLengthRefused) {
     EXPECT_EQ(m.cbc.CBC_start_operation(&c0.head, iv, 0, &cbc), STATUS_BAD_BLOCK_LENGTH);
     EXPECT_EQ(m.ofb.OFB_start_operation(&c0.head, iv, 0, &ofb), STATUS_BAD_BLOCK_LENGTH);
     for (size_t segment_len : {0, 1})
-        EXPECT_EQ(m.cfb.CFB_start_operation(&c0.head, iv, 0, segment_len, &cfb),
-                  STATUS_CFB_BAD_SEGMENT_LENGTH);
+        EXPECT_EQ(m.cfb.CFB_start_operation(&c0.head, iv, 0, segment_len, &cfb), STATUS_CFB_BAD_SEGMENT_LENGTH);
     for (uint32_t counter_len : {0u, 1u})
-        EXPECT_EQ(m.ctr.CTR_start_operation(&c0.head, iv, 0, 0, counter_len, 0, &ctr),
-                  STATUS_CTR_BAD_COUNTER);
+        EXPECT_EQ(m.ctr.CTR_start_operation(&c0.head, iv, 0, 0, counter_len, 0, &ctr), STATUS_CTR_BAD_COUNTER);
     EXPECT_EQ(cbc, sentinel);
     EXPECT_EQ(ofb, sentinel);
     EXPECT_EQ(cfb, sentinel);

@@ -4,8 +4,8 @@
 #include <openssl/evp.h>
 
 #include "cipher_fixtures.hpp"
-#include "known_answers.hpp"
 #include "flatcrypt/ocb_mode.h"
+#include "known_answers.hpp"
 #include "ocb.hpp"
 
 using fcfix::FakeCipher;
@@ -60,8 +60,8 @@ Bytes openssl_ocb(const Bytes &key, const Bytes &nonce, const Bytes &ad, const B
 Bytes host_seal(const Bytes &key, const Bytes &nonce, const Bytes &ad, const Bytes &pt, size_t tag_len) {
     flatcrypt::AesOcb ocb(key.data(), key.size());
     Bytes out(pt.size() + tag_len);
-    ocb.seal(nonce.data(), nonce.size(), ad.data(), ad.size(), pt.data(), pt.size(), out.data(),
-             out.data() + pt.size(), tag_len);
+    ocb.seal(nonce.data(), nonce.size(), ad.data(), ad.size(), pt.data(), pt.size(), out.data(), out.data() + pt.size(),
+             tag_len);
     return out;
 }
 
@@ -90,7 +90,11 @@ Bytes offset_for(const Bytes &key, const Bytes &nonce, size_t tag_len) {
 // prefixes of 00 01 02 ... Each row is also checked against OpenSSL.
 TEST(Ocb, Rfc7253SampleResults) {
     FC_REQUIRE_CPU("aes_ni_cipher");
-    static const struct { unsigned nonce_last; size_t a_len, p_len; const char *c; } rows[] = {
+    static const struct {
+        unsigned nonce_last;
+        size_t a_len, p_len;
+        const char *c;
+    } rows[] = {
         {0x00, 0, 0, "785407bfffc8ad9edcc5520ac9111ee6"},
         {0x01, 8, 8, "6820b3657b6f615a5725bda0d3b4eb3a257c9af1f8f03009"},
         {0x02, 8, 0, "81017f8203f081277152fade694a0a00"},
@@ -127,11 +131,18 @@ TEST(Ocb, Rfc7253SampleResults) {
 // size and tag length: every nonce, length and truncation goes through the host.
 TEST(Ocb, Rfc7253IteratedOutputs) {
     FC_REQUIRE_CPU("aes_ni_cipher");
-    static const struct { size_t key_len, tag_len; const char *output; } rows[] = {
-        {16, 16, "67e944d23256c5e0b6c61fa22fdf1ea2"}, {24, 16, "f673f2c3e7174aae7bae986ca9f29e17"},
-        {32, 16, "d90eb8e9c977c88b79dd793d7ffa161c"}, {16, 12, "77a3d8e73589158d25d01209"},
-        {24, 12, "05d56ead2752c86be6932c5e"},         {32, 12, "5458359ac23b0cba9e6330dd"},
-        {16, 8, "192c9b7bd90ba06a"},                  {24, 8, "0066bc6e0ef34e24"},
+    static const struct {
+        size_t key_len, tag_len;
+        const char *output;
+    } rows[] = {
+        {16, 16, "67e944d23256c5e0b6c61fa22fdf1ea2"},
+        {24, 16, "f673f2c3e7174aae7bae986ca9f29e17"},
+        {32, 16, "d90eb8e9c977c88b79dd793d7ffa161c"},
+        {16, 12, "77a3d8e73589158d25d01209"},
+        {24, 12, "05d56ead2752c86be6932c5e"},
+        {32, 12, "5458359ac23b0cba9e6330dd"},
+        {16, 8, "192c9b7bd90ba06a"},
+        {24, 8, "0066bc6e0ef34e24"},
         {32, 8, "7d4ea5d445501cbe"},
     };
     for (const auto &r : rows) {
@@ -221,8 +232,8 @@ TEST(Ocb, HostOpenRefusesForgeries) {
             if (what == 3) n[11] ^= 1;
             if (what == 4) t[tag_len - 1] ^= 1;
             Bytes out(pt.size(), 0xEE);
-            const bool ok = ocb.open(n.data(), n.size(), a.data(), a.size(), c.data(), c.size(), t.data(), tag_len,
-                                     out.data());
+            const bool ok =
+                ocb.open(n.data(), n.size(), a.data(), a.size(), c.data(), c.size(), t.data(), tag_len, out.data());
             EXPECT_EQ(ok, what == 0) << tag_len << "/" << what;
             EXPECT_EQ(out, what == 0 ? pt : Bytes(pt.size(), 0));
         }
@@ -332,7 +343,7 @@ TEST(Ocb, PartialCallClosesItsStream) {
     EXPECT_EQ(later, Bytes(32, 0xEE));
     EXPECT_EQ(ocb.crypt(zeros, later.data(), 0, OCB_ENCRYPT), STATUS_OK);
 
-    EXPECT_EQ(ocb.update(zeros, 5), STATUS_OK);  // the associated data is a stream of its own
+    EXPECT_EQ(ocb.update(zeros, 5), STATUS_OK);            // the associated data is a stream of its own
     EXPECT_EQ(ocb.update(zeros, 5), STATUS_INVALID_CALL);  // two equal pieces would cancel in Sum
     EXPECT_EQ(ocb.update(zeros, 16), STATUS_INVALID_CALL);
     EXPECT_EQ(ocb.update(zeros, 0), STATUS_OK);

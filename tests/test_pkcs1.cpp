@@ -123,14 +123,14 @@ TEST(Pkcs1Decode, ArgumentErrorsWriteNothing) {
         EXPECT_EQ(out, Bytes(64, 0xCC)) << "output written";
         return r;
     };
-    EXPECT_EQ(call(em.data(), 11, s.data(), 4, 0, out.data()), -1);           // len_em 11
-    EXPECT_EQ(call(em.data(), 0, s.data(), 0, 0, out.data()), -1);            // len_em 0
-    EXPECT_EQ(call(em.data(), 16, s.data(), 17, 0, out.data()), -1);          // sentinel longer than em
-    EXPECT_EQ(call(nullptr, 16, s.data(), 4, 0, out.data()), -1);             // null em
-    EXPECT_EQ(call(em.data(), 16, nullptr, 4, 0, out.data()), -1);            // null sentinel
-    EXPECT_EQ(call(em.data(), 16, nullptr, 0, 0, out.data()), -1);            // null even when empty
-    EXPECT_EQ(call(em.data(), 16, s.data(), 4, 0, nullptr), -1);              // null output
-    EXPECT_EQ(call(em.data(), 16, s.data(), 4, 16 - 10, out.data()), -1);     // expected > len_em - 11
+    EXPECT_EQ(call(em.data(), 11, s.data(), 4, 0, out.data()), -1);        // len_em 11
+    EXPECT_EQ(call(em.data(), 0, s.data(), 0, 0, out.data()), -1);         // len_em 0
+    EXPECT_EQ(call(em.data(), 16, s.data(), 17, 0, out.data()), -1);       // sentinel longer than em
+    EXPECT_EQ(call(nullptr, 16, s.data(), 4, 0, out.data()), -1);          // null em
+    EXPECT_EQ(call(em.data(), 16, nullptr, 4, 0, out.data()), -1);         // null sentinel
+    EXPECT_EQ(call(em.data(), 16, nullptr, 0, 0, out.data()), -1);         // null even when empty
+    EXPECT_EQ(call(em.data(), 16, s.data(), 4, 0, nullptr), -1);           // null output
+    EXPECT_EQ(call(em.data(), 16, s.data(), 4, 16 - 10, out.data()), -1);  // expected > len_em - 11
     // A block whose index could not be returned as an int is refused before it is read.
     EXPECT_EQ(call(em.data(), size_t(INT_MAX) + 1, s.data(), 4, 0, out.data()), -1);
     // expected_pt_len len_em - 11 is accepted: here it is the message's own length.
@@ -216,10 +216,10 @@ TEST(Pkcs1Decode, RealRsa2048) {
         for (int k = 0; k < 4; k++) {
             Bytes bad = *em;
             switch (k) {
-                case 0: bad[0] = 1; break;                                 // leading byte
-                case 1: bad[1] = 1; break;                                 // block type
-                case 2: bad[2 + rng.below(8)] = 0; break;                  // short PS
-                default:                                                   // no separator
+                case 0: bad[0] = 1; break;                 // leading byte
+                case 1: bad[1] = 1; break;                 // block type
+                case 2: bad[2 + rng.below(8)] = 0; break;  // short PS
+                default:                                   // no separator
                     for (size_t i = 10; i < 256; i++) bad[i] |= 1;
             }
             const auto em2 = rsa_raw_decrypt(key.get(), rsa_encrypt(key.get(), bad, RSA_NO_PADDING));
@@ -289,8 +289,7 @@ TEST(CbcPkcs7, Wycheproof) {
         cbcState *cbc = nullptr;
         EXPECT_EQ(cbc_start(aes, iv.data(), iv.size(), &cbc), STATUS_OK);
         out.assign(in.size(), 0);
-        const int rc = (encrypt ? cbc_lib.CBC_encrypt : cbc_lib.CBC_decrypt)(
-            cbc, in.data(), out.data(), in.size());
+        const int rc = (encrypt ? cbc_lib.CBC_encrypt : cbc_lib.CBC_decrypt)(cbc, in.data(), out.data(), in.size());
         cbc_stop(cbc);
         return rc;
     };

@@ -13,8 +13,8 @@
 
 #include "api.hpp"
 #include "common.hpp"
-#include "known_answers.hpp"
 #include "flatcrypt/poly1305_mac.h"
+#include "known_answers.hpp"
 
 using fctest::Bytes;
 using fctest::hex;
@@ -88,27 +88,31 @@ TEST_F(Poly, Rfc8439AppendixA3) {
     const std::string z = "00000000000000000000000000000000";
     const std::string f = "ffffffffffffffffffffffffffffffff";
     const std::string r1 = "01000000000000000000000000000000", r2 = "02000000000000000000000000000000";
-    const struct { std::string key; Bytes msg; const char *tag; } cases[] = {
-        {z + z, Bytes(64, 0), "00000000000000000000000000000000"},                                   // #1
-        {z + "36e5f6b5c5e06070f0efca96227a863e", ietf, "36e5f6b5c5e06070f0efca96227a863e"},          // #2
-        {"36e5f6b5c5e06070f0efca96227a863e" + z, ietf, "f3477e7cd95417af89a6b8794c310cf0"},          // #3
+    const struct {
+        std::string key;
+        Bytes msg;
+        const char *tag;
+    } cases[] = {
+        {z + z, Bytes(64, 0), "00000000000000000000000000000000"},                           // #1
+        {z + "36e5f6b5c5e06070f0efca96227a863e", ietf, "36e5f6b5c5e06070f0efca96227a863e"},  // #2
+        {"36e5f6b5c5e06070f0efca96227a863e" + z, ietf, "f3477e7cd95417af89a6b8794c310cf0"},  // #3
         {"1c9240a5eb55d38af333888604f6b5f0473917c1402b80099dca5cbc207075c0", jabberwocky,
-         "4541669a7eaaee61e708dc7cbcc5eb62"},                                                          // #4
-        {r2 + z, unhex(f), "03000000000000000000000000000000"},                                      // #5
-        {r2 + f, unhex(r2), "03000000000000000000000000000000"},                                     // #6
+         "4541669a7eaaee61e708dc7cbcc5eb62"},                     // #4
+        {r2 + z, unhex(f), "03000000000000000000000000000000"},   // #5
+        {r2 + f, unhex(r2), "03000000000000000000000000000000"},  // #6
         {r1 + z, unhex(f + "f0ffffffffffffffffffffffffffffff11000000000000000000000000000000"),
-         "05000000000000000000000000000000"},                                                          // #7
+         "05000000000000000000000000000000"},  // #7
         {r1 + z, unhex(f + "fbfefefefefefefefefefefefefefefe01010101010101010101010101010101"),
-         "00000000000000000000000000000000"},                                                          // #8
-        {r2 + z, unhex("fdffffffffffffffffffffffffffffff"), "faffffffffffffffffffffffffffffff"},     // #9
+         "00000000000000000000000000000000"},                                                     // #8
+        {r2 + z, unhex("fdffffffffffffffffffffffffffffff"), "faffffffffffffffffffffffffffffff"},  // #9
         {"01000000000000000400000000000000" + z,
          unhex("e33594d7505e43b900000000000000003394d7505e4379cd010000000000000000000000000000000000000000000000"
                "01000000000000000000000000000000"),
-         "14000000000000005500000000000000"},                                                          // #10
+         "14000000000000005500000000000000"},  // #10
         {"01000000000000000400000000000000" + z,
          unhex("e33594d7505e43b900000000000000003394d7505e4379cd0100000000000000"
                "00000000000000000000000000000000"),
-         "13000000000000000000000000000000"},                                                          // #11
+         "13000000000000000000000000000000"},  // #11
     };
     fctest::Rng rng(11);
     int number = 1;
@@ -255,7 +259,7 @@ std::string run_checked(Poly &t, const Bytes &key, const Bytes &msg, const std::
 // 4 groups on, odd group counts; with partial tails, and after a partial buffer.
 TEST_F(Poly, LongUpdatesAroundEveryStepMatchTheModel) {
     fctest::Rng rng(0x16b);
-    const size_t block_counts[] = {1,  7,  8,  9,  12, 13, 14, 15, 16, 17, 23, 24, 25, 31, 32, 33, 35, 39,
+    const size_t block_counts[] = {1,  7,  8,  9,  12, 13, 14, 15, 16, 17, 23, 24, 25, 31, 32, 33,  35,  39,
                                    40, 41, 47, 48, 49, 55, 56, 57, 63, 64, 65, 71, 72, 79, 80, 127, 128, 257};
     for (size_t blocks : block_counts) {
         for (size_t tail : {0, 1, 15}) {
@@ -370,7 +374,14 @@ TEST_F(Poly, Refusals) {
     const Bytes key(32, 1);
     poly1305State *const sentinel = reinterpret_cast<poly1305State *>(uintptr_t(0x1234));
     poly1305State *s = sentinel;
-    const struct { bool null_pstate; const uint8_t *r; size_t r_len; const uint8_t *sv; size_t s_len; int rc; } cases[] = {
+    const struct {
+        bool null_pstate;
+        const uint8_t *r;
+        size_t r_len;
+        const uint8_t *sv;
+        size_t s_len;
+        int rc;
+    } cases[] = {
         {false, nullptr, 16, key.data(), 16, STATUS_NULL_ARGUMENT},
         {false, key.data(), 16, nullptr, 16, STATUS_NULL_ARGUMENT},
         {true, key.data(), 16, key.data(), 16, STATUS_NULL_ARGUMENT},

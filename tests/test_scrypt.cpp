@@ -10,9 +10,9 @@
 
 #include "api.hpp"
 #include "common.hpp"
-#include "known_answers.hpp"
 #include "flatcrypt/salsa20_stream.h"
 #include "flatcrypt/scrypt_kdf.h"
+#include "known_answers.hpp"
 #include "scrypt.hpp"
 
 using fctest::Bytes;
@@ -122,7 +122,14 @@ TEST_F(Romix, CallsTheCoreTwiceNTimesTwoRAndIgnoresItsResult) {
 TEST_F(Romix, Refusals) {
     const Bytes in(256, 1);
     Bytes out(256, 0xee);
-    const struct { const uint8_t *in; uint8_t *out; size_t len; uint32_t N; bool core; int rc; } cases[] = {
+    const struct {
+        const uint8_t *in;
+        uint8_t *out;
+        size_t len;
+        uint32_t N;
+        bool core;
+        int rc;
+    } cases[] = {
         {in.data(), nullptr, 128, 16, true, STATUS_NULL_ARGUMENT},
         {in.data(), out.data(), 128, 16, false, STATUS_NULL_ARGUMENT},
         {nullptr, out.data(), 128, 16, true, STATUS_NULL_ARGUMENT},
@@ -179,16 +186,20 @@ TEST_F(ScryptHost, MatchesLibsodiumAndOpenSslOverRandomParameters) {
         // One spare byte each: the peers want non-null pointers even for empty inputs.
         const size_t pw_len = rng.range(0, 80), salt_len = rng.range(0, 40);
         const Bytes pw_buf = rng.bytes(pw_len + 1), salt_buf = rng.bytes(salt_len + 1);
-        const struct { const uint8_t *p; size_t len; const uint8_t *data() const { return p; } size_t size() const { return len; } }
-            pw{pw_buf.data(), pw_len}, salt{salt_buf.data(), salt_len};
+        const struct {
+            const uint8_t *p;
+            size_t len;
+            const uint8_t *data() const { return p; }
+            size_t size() const { return len; }
+        } pw{pw_buf.data(), pw_len}, salt{salt_buf.data(), salt_len};
         const size_t n = rng.range(1, 100);
         SCOPED_TRACE("N=" + std::to_string(N) + " r=" + std::to_string(r) + " p=" + std::to_string(p));
         Bytes expected(n), openssl(n), got(n);
         ASSERT_EQ(crypto_pwhash_scryptsalsa208sha256_ll(pw.data(), pw.size(), salt.data(), salt.size(), N, r, p,
                                                         expected.data(), n),
                   0);
-        ASSERT_EQ(EVP_PBE_scrypt(reinterpret_cast<const char *>(pw.data()), pw.size(), salt.data(), salt.size(), N,
-                                 r, p, 0, openssl.data(), n),
+        ASSERT_EQ(EVP_PBE_scrypt(reinterpret_cast<const char *>(pw.data()), pw.size(), salt.data(), salt.size(), N, r,
+                                 p, 0, openssl.data(), n),
                   1);
         ASSERT_EQ(openssl, expected);
         scrypt.derive(pw.data(), pw.size(), salt.data(), salt.size(), N, r, p, got.data(), n);
@@ -199,13 +210,21 @@ TEST_F(ScryptHost, MatchesLibsodiumAndOpenSslOverRandomParameters) {
 TEST_F(ScryptHost, RefusesParametersTheRfcDoesNotAllow) {
     uint8_t dk[16];
     const uint8_t pw[1] = {1};
-    const struct { uint64_t N; uint32_t r, p; size_t n; } cases[] = {
-        {0, 1, 1, 16}, {1, 1, 1, 16}, {3, 1, 1, 16}, {1000, 8, 1, 16},  // N a power of two above 1
-        {16, 0, 1, 16}, {16, 1, 0, 16},                                  // r, p positive
-        {16, uint32_t(1) << 15, uint32_t(1) << 15, 16},                  // r * p < 2^30
-        {uint64_t(1) << 16, 1, 1, 16},                                   // N < 2^(16 r)
-        {uint64_t(1) << 32, 8, 1, 16},                                   // beyond the library's 32-bit N
-        {16, 1, 1, 0},                                                   // empty key
+    const struct {
+        uint64_t N;
+        uint32_t r, p;
+        size_t n;
+    } cases[] = {
+        {0, 1, 1, 16},
+        {1, 1, 1, 16},
+        {3, 1, 1, 16},
+        {1000, 8, 1, 16},  // N a power of two above 1
+        {16, 0, 1, 16},
+        {16, 1, 0, 16},                                  // r, p positive
+        {16, uint32_t(1) << 15, uint32_t(1) << 15, 16},  // r * p < 2^30
+        {uint64_t(1) << 16, 1, 1, 16},                   // N < 2^(16 r)
+        {uint64_t(1) << 32, 8, 1, 16},                   // beyond the library's 32-bit N
+        {16, 1, 1, 0},                                   // empty key
     };
     for (const auto &c : cases)
         EXPECT_THROW(scrypt.derive(pw, 1, pw, 1, c.N, c.r, c.p, dk, c.n), std::invalid_argument)

@@ -12,10 +12,10 @@
 
 #include "api.hpp"
 #include "common.hpp"
-#include "known_answers.hpp"
 #include "flatcrypt/chacha20_stream.h"
 #include "flatcrypt/rc4_stream.h"
 #include "flatcrypt/salsa20_stream.h"
+#include "known_answers.hpp"
 
 using fctest::Bytes;
 using fctest::hex;
@@ -58,7 +58,11 @@ struct Rc4 : ::testing::Test, api::rc4_stream {
 
 TEST_F(Rc4, Rfc6229Keystreams) {
     // RFC 6229 section 2: keystream bytes at the given offsets.
-    static const struct { const char *key; size_t offset; const char *ks; } cases[] = {
+    static const struct {
+        const char *key;
+        size_t offset;
+        const char *ks;
+    } cases[] = {
         {flatcrypt::kat::kRc4Key, 0, flatcrypt::kat::kRc4Keystream},
         {"0102030405", 16, "6982944f18fc82d589c403a47a0d0919"},
         {"0102030405", 240, "28cb1132c96ce286421dcaadb8b69eae"},
@@ -264,7 +268,8 @@ TEST_F(Salsa, StreamMatchesPeersOverRandomKeysAndSplits) {
                 at += n;
             }
         } else {
-            got = encrypt_split([&](const uint8_t *in, uint8_t *out, size_t n) { Salsa20_stream_encrypt(s, in, out, n); }, msg, pieces);
+            got = encrypt_split(
+                [&](const uint8_t *in, uint8_t *out, size_t n) { Salsa20_stream_encrypt(s, in, out, n); }, msg, pieces);
         }
         Salsa20_stream_destroy(s);
         ASSERT_EQ(got, expected);
@@ -299,8 +304,8 @@ struct SalsaObject {
 
 TEST_F(Salsa, WideRunsCarryAndWrapTheCounter) {
     fctest::Rng rng(kSeed + 8);
-    for (uint64_t start : {(uint64_t(1) << 32) - 1, (uint64_t(1) << 32) - 9, (uint64_t(1) << 32) - 17,
-                           UINT64_MAX - 2, UINT64_MAX - 15}) {
+    for (uint64_t start : {(uint64_t(1) << 32) - 1, (uint64_t(1) << 32) - 9, (uint64_t(1) << 32) - 17, UINT64_MAX - 2,
+                           UINT64_MAX - 15}) {
         for (int trial = 0; trial < 4; trial++) {
             SCOPED_TRACE(std::to_string(start) + " trial " + std::to_string(trial));
             const Bytes key = rng.bytes(32), nonce = rng.bytes(8), msg = rng.bytes(rng.range(65, 64 * 40));
@@ -312,8 +317,8 @@ TEST_F(Salsa, WideRunsCarryAndWrapTheCounter) {
             obj->words[8] = uint32_t(start);
             obj->words[9] = uint32_t(start >> 32);
             const auto pieces = trial < 2 ? std::vector<size_t>{msg.size()} : rng.split(msg.size(), 700);
-            const Bytes got = encrypt_split([&](const uint8_t *in, uint8_t *out, size_t n) { Salsa20_stream_encrypt(s, in, out, n); },
-                                            msg, pieces);
+            const Bytes got = encrypt_split(
+                [&](const uint8_t *in, uint8_t *out, size_t n) { Salsa20_stream_encrypt(s, in, out, n); }, msg, pieces);
             Salsa20_stream_destroy(s);
             ASSERT_EQ(got, expected);
         }
@@ -324,18 +329,24 @@ TEST_F(Salsa, Refusals) {
     const Bytes key(32, 1), nonce(24, 2);
     salsa20State *const sentinel = reinterpret_cast<salsa20State *>(uintptr_t(0x1234));
     salsa20State *s = sentinel;
-    const struct { const uint8_t *key; size_t key_len; const uint8_t *nonce; size_t nonce_len; bool null_pstate; int rc; }
-        cases[] = {
-            {nullptr, 32, nonce.data(), 8, false, STATUS_NULL_ARGUMENT},
-            {key.data(), 32, nullptr, 8, false, STATUS_NULL_ARGUMENT},
-            {key.data(), 32, nonce.data(), 8, true, STATUS_NULL_ARGUMENT},
-            {nullptr, 24, nonce.data(), 8, true, STATUS_NULL_ARGUMENT},  // null before length
-            {key.data(), 24, nonce.data(), 8, false, STATUS_BAD_KEY_LENGTH},
-            {key.data(), 0, nonce.data(), 8, false, STATUS_BAD_KEY_LENGTH},
-            {key.data(), 24, nonce.data(), 12, false, STATUS_BAD_KEY_LENGTH},  // key before nonce
-            {key.data(), 32, nonce.data(), 12, false, STATUS_BAD_NONCE_LENGTH},
-            {key.data(), 16, nonce.data(), 24, false, STATUS_BAD_NONCE_LENGTH},
-        };
+    const struct {
+        const uint8_t *key;
+        size_t key_len;
+        const uint8_t *nonce;
+        size_t nonce_len;
+        bool null_pstate;
+        int rc;
+    } cases[] = {
+        {nullptr, 32, nonce.data(), 8, false, STATUS_NULL_ARGUMENT},
+        {key.data(), 32, nullptr, 8, false, STATUS_NULL_ARGUMENT},
+        {key.data(), 32, nonce.data(), 8, true, STATUS_NULL_ARGUMENT},
+        {nullptr, 24, nonce.data(), 8, true, STATUS_NULL_ARGUMENT},  // null before length
+        {key.data(), 24, nonce.data(), 8, false, STATUS_BAD_KEY_LENGTH},
+        {key.data(), 0, nonce.data(), 8, false, STATUS_BAD_KEY_LENGTH},
+        {key.data(), 24, nonce.data(), 12, false, STATUS_BAD_KEY_LENGTH},  // key before nonce
+        {key.data(), 32, nonce.data(), 12, false, STATUS_BAD_NONCE_LENGTH},
+        {key.data(), 16, nonce.data(), 24, false, STATUS_BAD_NONCE_LENGTH},
+    };
     for (const auto &c : cases) {
         EXPECT_EQ(Salsa20_stream_init(c.key, c.key_len, c.nonce, c.nonce_len, c.null_pstate ? nullptr : &s), c.rc);
         EXPECT_EQ(s, sentinel);
@@ -374,8 +385,7 @@ Bytes sodium_chacha(const Bytes &key, const Bytes &nonce, uint64_t ic, const Byt
     if (nonce.size() == 8)
         crypto_stream_chacha20_xor_ic(out.data(), msg.data(), msg.size(), nonce.data(), ic, key.data());
     else
-        crypto_stream_chacha20_ietf_xor_ic(out.data(), msg.data(), msg.size(), nonce.data(), uint32_t(ic),
-                                           key.data());
+        crypto_stream_chacha20_ietf_xor_ic(out.data(), msg.data(), msg.size(), nonce.data(), uint32_t(ic), key.data());
     return out;
 }
 
@@ -413,9 +423,9 @@ TEST_F(ChaCha, MatchesLibsodiumFromRandomPositionsAndSplits) {
         // Start blocks near the counter-word boundaries as well as anywhere.
         uint64_t block;
         switch (rng.below(3)) {
-        case 0: block = rng.below(1000); break;
-        case 1: block = (nonce_len == 8 ? rng.range(0, 5) << 32 : 0) + uint64_t(0xfffffffe) - rng.below(40); break;
-        default: block = nonce_len == 8 ? rng.next() >> 1 : rng.next() % 0xfff00000u;
+            case 0: block = rng.below(1000); break;
+            case 1: block = (nonce_len == 8 ? rng.range(0, 5) << 32 : 0) + uint64_t(0xfffffffe) - rng.below(40); break;
+            default: block = nonce_len == 8 ? rng.next() >> 1 : rng.next() % 0xfff00000u;
         }
         const uint32_t offset = uint32_t(rng.below(64));
         size_t len = rng.range(0, 2000);
@@ -541,7 +551,11 @@ TEST_F(ChaCha, EightByteNonceCountsSixtyFourBits) {
 TEST_F(ChaCha, WideRunsAcrossTheCarryAndUpToTheLimit) {
     fctest::Rng rng(kSeed + 7);
     const Bytes key = rng.bytes(32);
-    const struct { size_t nonce_len; uint64_t edge; bool limit; } edges[] = {
+    const struct {
+        size_t nonce_len;
+        uint64_t edge;
+        bool limit;
+    } edges[] = {
         {8, uint64_t(1) << 32, false},  // word 12 wraps into word 13
         {8, UINT64_MAX, true},          // the last block number of the 64-bit counter
         {12, UINT32_MAX, true},         // the last block number of the 32-bit counter
@@ -565,7 +579,8 @@ TEST_F(ChaCha, WideRunsAcrossTheCarryAndUpToTheLimit) {
                 Bytes got(msg.size(), 0xee);
                 size_t at = 0;
                 for (size_t n : trial < 2 ? std::vector<size_t>{msg.size()} : rng.split(msg.size(), 300)) {
-                    EXPECT_EQ(chacha20_encrypt(s, msg.data() + at, got.data() + at, n), at + n <= ok ? STATUS_OK : STATUS_DATA_LIMIT)
+                    EXPECT_EQ(chacha20_encrypt(s, msg.data() + at, got.data() + at, n),
+                              at + n <= ok ? STATUS_OK : STATUS_DATA_LIMIT)
                         << "piece at " << at << " of " << n;
                     at += n;
                 }
@@ -581,17 +596,23 @@ TEST_F(ChaCha, Refusals) {
     const Bytes key(32, 1), nonce(24, 2);
     chacha20State *const sentinel = reinterpret_cast<chacha20State *>(uintptr_t(0x1234));
     chacha20State *s = sentinel;
-    const struct { bool null_pstate; const uint8_t *key; size_t key_len; const uint8_t *nonce; size_t nonce_len; int rc; }
-        init_cases[] = {
-            {true, key.data(), 32, nonce.data(), 12, STATUS_NULL_ARGUMENT},
-            {false, key.data(), 32, nullptr, 12, STATUS_NULL_ARGUMENT},
-            {false, nullptr, 32, nullptr, 12, STATUS_NULL_ARGUMENT},  // null nonce before the key
-            {false, nullptr, 32, nonce.data(), 12, STATUS_BAD_KEY_LENGTH},
-            {false, key.data(), 16, nonce.data(), 12, STATUS_BAD_KEY_LENGTH},
-            {false, key.data(), 31, nonce.data(), 24, STATUS_BAD_KEY_LENGTH},  // key before nonce
-            {false, key.data(), 32, nonce.data(), 24, STATUS_BAD_NONCE_LENGTH},
-            {false, key.data(), 32, nonce.data(), 0, STATUS_BAD_NONCE_LENGTH},
-        };
+    const struct {
+        bool null_pstate;
+        const uint8_t *key;
+        size_t key_len;
+        const uint8_t *nonce;
+        size_t nonce_len;
+        int rc;
+    } init_cases[] = {
+        {true, key.data(), 32, nonce.data(), 12, STATUS_NULL_ARGUMENT},
+        {false, key.data(), 32, nullptr, 12, STATUS_NULL_ARGUMENT},
+        {false, nullptr, 32, nullptr, 12, STATUS_NULL_ARGUMENT},  // null nonce before the key
+        {false, nullptr, 32, nonce.data(), 12, STATUS_BAD_KEY_LENGTH},
+        {false, key.data(), 16, nonce.data(), 12, STATUS_BAD_KEY_LENGTH},
+        {false, key.data(), 31, nonce.data(), 24, STATUS_BAD_KEY_LENGTH},  // key before nonce
+        {false, key.data(), 32, nonce.data(), 24, STATUS_BAD_NONCE_LENGTH},
+        {false, key.data(), 32, nonce.data(), 0, STATUS_BAD_NONCE_LENGTH},
+    };
     for (const auto &c : init_cases) {
         EXPECT_EQ(chacha20_init(c.null_pstate ? nullptr : &s, c.key, c.key_len, c.nonce, c.nonce_len), c.rc);
         EXPECT_EQ(s, sentinel);

@@ -43,7 +43,8 @@ TEST(CpuFeatures, AgreesWithProcCpuinfo) {
     const auto &lib = fctest::lib<api::cpu_features>();
     const auto aes = lib.have_aes_ni;
     const auto clmul = lib.have_clmul;
-    const int want_aes = flags.count("aes") ? 1 : 0, want_clmul = flags.count("pclmulqdq") && flags.count("ssse3") ? 1 : 0;
+    const int want_aes = flags.count("aes") ? 1 : 0,
+              want_clmul = flags.count("pclmulqdq") && flags.count("ssse3") ? 1 : 0;
     // Exactly 0 or 1, the same on every call (nothing is cached, so each call asks the CPU).
     for (int i = 0; i < 100; i++) {
         ASSERT_EQ(aes(), want_aes);
@@ -145,12 +146,9 @@ TEST(CpuFeatures, AnswersFromFeatureBits) {
         int aes, clmul;
     } cases[] = {
         {1, kClmul, 0, 0},  // PCLMULQDQ without SSSE3
-        {1, kSsse3, 0, 0},
-        {1, kClmul | kSsse3, 0, 1},
-        {1, kAes, 1, 0},
-        {1, kAes | kClmul | kSsse3, 1, 1},
-        {1, ~0u & ~kSsse3, 1, 0},
-        {13, ~0u, 1, 1},
+        {1, kSsse3, 0, 0},        {1, kClmul | kSsse3, 0, 1},
+        {1, kAes, 1, 0},          {1, kAes | kClmul | kSsse3, 1, 1},
+        {1, ~0u & ~kSsse3, 1, 0}, {13, ~0u, 1, 1},
         {0, ~0u, 0, 0},
     };
     for (const auto &c : cases) {

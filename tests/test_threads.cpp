@@ -43,12 +43,12 @@ void append(Bytes &out, const uint8_t *p, size_t n) { out.insert(out.end(), p, p
 
 #define OK(expr) ASSERT_EQ((expr), 0) << #expr
 // Inside functions that return Bytes.
-#define OKB(expr)                                        \
-    do {                                                 \
-        if ((expr) != 0) {                               \
+#define OKB(expr)                                         \
+    do {                                                  \
+        if ((expr) != 0) {                                \
             ADD_FAILURE() << #expr << " did not succeed"; \
-            return {};                                   \
-        }                                                \
+            return {};                                    \
+        }                                                 \
     } while (0)
 
 // A workload runs one deliverable end to end on objects of its own, driven by
@@ -119,9 +119,12 @@ struct HashFns {
 // The five Merkle-Damgard hashes, each in that shape.
 HashFns<sha256State> sha256_fns() {
     const auto &l = lib<api::sha256_hash>();
-    return {l.SHA256_init, l.SHA256_update,
-            [dig = l.SHA256_digest](const sha256State *s, uint8_t *o) { return dig(s, o, 32); }, l.SHA256_copy,
-            l.SHA256_destroy, 32};
+    return {l.SHA256_init,
+            l.SHA256_update,
+            [dig = l.SHA256_digest](const sha256State *s, uint8_t *o) { return dig(s, o, 32); },
+            l.SHA256_copy,
+            l.SHA256_destroy,
+            32};
 }
 HashFns<md5State> md5_fns() {
     const auto &l = lib<api::md5_hash>();
@@ -386,7 +389,7 @@ std::vector<Workload> workloads() {
                      const Bytes in = rb(rng, 128 * rng.range(1, 2));
                      Bytes out(in.size());
                      OKB(lib<api::scrypt_kdf>().scryptROMix(in.data(), out.data(), in.size(), 16,
-                                                                 lib<api::salsa20_stream>().Salsa20_8_core));
+                                                            lib<api::salsa20_stream>().Salsa20_8_core));
                      return out;
                  }});
     w.push_back({"PKCS#1 decoding", {"pkcs1_unpad"}, [](uint64_t seed) -> Bytes {
@@ -396,7 +399,7 @@ std::vector<Workload> workloads() {
                      em[1] = rng.below(4) ? 2 : 1;
                      const Bytes sentinel = rb(rng, rng.below(em.size()));
                      const int r = lib<api::pkcs1_unpad>().pkcs1_decode(em.data(), em.size(), sentinel.data(),
-                                                                             sentinel.size(), 0, out.data());
+                                                                        sentinel.size(), 0, out.data());
                      out.push_back(uint8_t(r));
                      return out;
                  }});
@@ -429,8 +432,10 @@ TEST(Threads, DistinctObjectsOfEveryDeliverable) {
     for (auto &w : workloads()) {
         bool ok = true;
         for (const auto &name : w.libs) ok = ok && usable(name);
-        if (ok) all.push_back(std::move(w));
-        else std::printf("[ skipped  ] %s: this CPU cannot run it\n", w.name.c_str());
+        if (ok)
+            all.push_back(std::move(w));
+        else
+            std::printf("[ skipped  ] %s: this CPU cannot run it\n", w.name.c_str());
     }
     ASSERT_FALSE(all.empty());
     constexpr int kRounds = 6;  // each thread runs every workload this many times
@@ -537,10 +542,11 @@ TEST(Threads, SharedHashDigests) {
     shared_digest(md2_fns(), msg);
     shared_digest(ripemd160_fns(), msg);
     const auto &l = lib<api::keccak_sponge>();
-    shared_digest<keccakState>({[init = l.keccak_init](keccakState **p) { return init(p, 64, 24); }, l.keccak_absorb,
-                                [dig = l.keccak_digest](const keccakState *s, uint8_t *o) { return dig(s, o, 32, 0x06); },
-                                l.keccak_copy, l.keccak_destroy, 32},
-                               msg);
+    shared_digest<keccakState>(
+        {[init = l.keccak_init](keccakState **p) { return init(p, 64, 24); }, l.keccak_absorb,
+         [dig = l.keccak_digest](const keccakState *s, uint8_t *o) { return dig(s, o, 32, 0x06); }, l.keccak_copy,
+         l.keccak_destroy, 32},
+        msg);
 }
 
 // The PBKDF2-HMAC assists over one prepared pair of keyed states, each thread
@@ -559,11 +565,13 @@ TEST(Threads, SharedPbkdf2Pairs) {
         OK(l.SHA256_update(outer, opad.data(), 64));
         const Bytes u1 = rb(rng, 32);
         auto assist = l.SHA256_pbkdf2_hmac_assist;
-        shared_check([&] {
-            Bytes first = u1, out(32);
-            if (assist(inner, outer, first.data(), out.data(), 40, 32) != 0) return Bytes{};
-            return out;
-        }, 10);
+        shared_check(
+            [&] {
+                Bytes first = u1, out(32);
+                if (assist(inner, outer, first.data(), out.data(), 40, 32) != 0) return Bytes{};
+                return out;
+            },
+            10);
         l.SHA256_destroy(inner);
         l.SHA256_destroy(outer);
     }
@@ -576,11 +584,13 @@ TEST(Threads, SharedPbkdf2Pairs) {
         OK(l.MD5_update(outer, opad.data(), 64));
         const Bytes u1 = rb(rng, 16);
         auto assist = l.MD5_pbkdf2_hmac_assist;
-        shared_check([&] {
-            Bytes first = u1, out(16);
-            if (assist(inner, outer, first.data(), out.data(), 40) != 0) return Bytes{};
-            return out;
-        }, 10);
+        shared_check(
+            [&] {
+                Bytes first = u1, out(16);
+                if (assist(inner, outer, first.data(), out.data(), 40) != 0) return Bytes{};
+                return out;
+            },
+            10);
         l.MD5_destroy(inner);
         l.MD5_destroy(outer);
     }

@@ -3,12 +3,12 @@
 // the same files; MACs and KDFs against OpenSSL and libsodium; the password
 // prompt and the progress bar on a real pseudo-terminal; exit codes and messages.
 #include <fcntl.h>
+#include <nettle/md2.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <nettle/md2.h>
 #include <sodium.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -57,8 +57,10 @@ Result run(const std::vector<std::string> &argv, const std::string &cwd, const s
         for (int fd : {pin[0], pin[1], pout[0], pout[1], perr[0], perr[1]}) close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         for (const auto &[k, v] : env) {
-            if (v.empty()) unsetenv(k.c_str());
-            else setenv(k.c_str(), v.c_str(), 1);
+            if (v.empty())
+                unsetenv(k.c_str());
+            else
+                setenv(k.c_str(), v.c_str(), 1);
         }
         std::vector<char *> args;
         for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -86,8 +88,10 @@ Result run(const std::vector<std::string> &argv, const std::string &cwd, const s
             bool &open = i == 0 ? out_open : err_open;
             if (!open || fds[i].revents == 0) continue;
             const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) open = false;
-            else (i == 0 ? r.out : r.err).append(buf, size_t(n));
+            if (n <= 0)
+                open = false;
+            else
+                (i == 0 ? r.out : r.err).append(buf, size_t(n));
         }
         if (wfd >= 0 && fds[2].revents != 0) {
             const ssize_t n = write(wfd, in.data() + written, std::min<size_t>(in.size() - written, 65536));
@@ -184,9 +188,9 @@ protected:
     std::vector<std::string> make_files() {
         fctest::Rng rng(81);
         const std::vector<std::pair<std::string, size_t>> files = {
-            {"empty", 0},           {"one", 1},        {"block", 64},         {"b2block", 128},
-            {"odd", 1001},          {"chunk", 262144}, {"chunk+1", 262145},   {"big", 700001},
-            {"back\\slash", 5},     {"new\nline", 7},  {"carriage\rreturn", 9}, {"space name", 3},
+            {"empty", 0},       {"one", 1},        {"block", 64},           {"b2block", 128},
+            {"odd", 1001},      {"chunk", 262144}, {"chunk+1", 262145},     {"big", 700001},
+            {"back\\slash", 5}, {"new\nline", 7},  {"carriage\rreturn", 9}, {"space name", 3},
         };
         std::vector<std::string> names;
         for (const auto &[name, len] : files) {
@@ -288,12 +292,14 @@ TEST_F(ToolTest, HashRowsWithoutACommandLinePeer) {
     EXPECT_EQ(fc({"hash", "md2", "msg"}).out, fctest::hex(md2, 16) + "  msg\n");
 
     write_file("empty", {});
-    EXPECT_EQ(fc({"hash", "turboshake128", "--length", "64", "empty"}).out,
-              "1e415f1c5983aff2169217277d17bb538cd945a397ddec541f1ce41af2c1b74c3e8ccae2a4dae56c84a04c2385c03c15e8193bdf5873"
-              "7363321691c05462c8df  empty\n");
-    EXPECT_EQ(fc({"hash", "turboshake256", "empty"}).out,
-              "367a329dafea871c7802ec67f905ae13c57695dc2c6663c61035f59a18f8e7db11edc0e12e91ea60eb6b32df06dd7f002fbafabb6e13ec"
-              "1cc20d995547600db0  empty\n");
+    EXPECT_EQ(
+        fc({"hash", "turboshake128", "--length", "64", "empty"}).out,
+        "1e415f1c5983aff2169217277d17bb538cd945a397ddec541f1ce41af2c1b74c3e8ccae2a4dae56c84a04c2385c03c15e8193bdf5873"
+        "7363321691c05462c8df  empty\n");
+    EXPECT_EQ(
+        fc({"hash", "turboshake256", "empty"}).out,
+        "367a329dafea871c7802ec67f905ae13c57695dc2c6663c61035f59a18f8e7db11edc0e12e91ea60eb6b32df06dd7f002fbafabb6e13ec"
+        "1cc20d995547600db0  empty\n");
 }
 
 // --check against sha256sum/md5sum/b2sum --check on good, tampered, missing and malformed lists.
@@ -310,7 +316,11 @@ TEST_F(ToolTest, CheckAgreesWithCoreutils) {
         ASSERT_EQ(list.rc, 0);
         std::string tampered_digest = list.out;
         tampered_digest[tampered_digest.find("  one") - 1] ^= 1;  // flip the last hex digit of one line
-        std::string missing = list.out + std::string(p.alg == "md5" ? 32 : p.alg == "sha256" ? 64 : 128, '0') +
+        std::string missing = list.out +
+                              std::string(p.alg == "md5"      ? 32
+                                          : p.alg == "sha256" ? 64
+                                                              : 128,
+                                          '0') +
                               "  no-such-file\n";
         std::string malformed = list.out + "this is not a checksum line\n";
         std::map<std::string, std::string> lists = {
@@ -417,8 +427,8 @@ TEST_F(ToolTest, MacsEqualPeers) {
         // HMAC: any key length, including longer than the 64-byte block.
         const Bytes hkey = rng.bytes(rng.range(1, 100));
         write_file("hkey", hkey);
-        for (const auto &[alg, md] : std::vector<std::pair<std::string, const EVP_MD *>>{
-                 {"hmac-sha256", EVP_sha256()}, {"hmac-md5", EVP_md5()}}) {
+        for (const auto &[alg, md] : std::vector<std::pair<std::string, const EVP_MD *>>{{"hmac-sha256", EVP_sha256()},
+                                                                                         {"hmac-md5", EVP_md5()}}) {
             uint8_t tag[32];
             unsigned len = 0;
             HMAC(md, hkey.data(), int(hkey.size()), msg.data(), msg.size(), tag, &len);
@@ -458,9 +468,11 @@ TEST_F(ToolTest, KdfsEqualOpenssl) {
             Bytes dk(len);
             PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(pw.data()), int(pw.size()), salt.data(), int(salt.size()),
                               iterations, md, int(len), dk.data());
-            const std::vector<std::string> args = {"kdf", "pbkdf2", "--hash", hash, "--iterations",
-                                                   std::to_string(iterations), "--salt-hex", salt_hex,
-                                                   "--length", std::to_string(len)};
+            const std::vector<std::string> args = {"kdf",          "pbkdf2",
+                                                   "--hash",       hash,
+                                                   "--iterations", std::to_string(iterations),
+                                                   "--salt-hex",   salt_hex,
+                                                   "--length",     std::to_string(len)};
             auto with = [&](std::vector<std::string> extra) {
                 std::vector<std::string> a = args;
                 a.insert(a.end(), extra.begin(), extra.end());
@@ -475,11 +487,11 @@ TEST_F(ToolTest, KdfsEqualOpenssl) {
         ASSERT_EQ(EVP_PBE_scrypt(reinterpret_cast<const char *>(pw.data()), pw.size(), salt.data(), salt.size(), n, r,
                                  p, 0, dk.data(), len),
                   1);
-        EXPECT_EQ(fc({"kdf", "scrypt", "-N", std::to_string(n), "-r", std::to_string(r), "-p", std::to_string(p),
-                      "--salt-file", "pw", "--salt-hex", salt_hex, "--length", std::to_string(len), "--password-file",
-                      "pw"})
-                      .rc,
-                  2);  // two salts
+        EXPECT_EQ(
+            fc({"kdf", "scrypt", "-N", std::to_string(n), "-r", std::to_string(r), "-p", std::to_string(p),
+                "--salt-file", "pw", "--salt-hex", salt_hex, "--length", std::to_string(len), "--password-file", "pw"})
+                .rc,
+            2);  // two salts
         EXPECT_EQ(fc({"kdf", "scrypt", "-N", std::to_string(n), "-r", std::to_string(r), "-p", std::to_string(p),
                       "--salt-hex", salt_hex, "--length", std::to_string(len), "--password-file", "pw"})
                       .out,
@@ -494,8 +506,8 @@ TEST_F(ToolTest, PasswordPromptDoesNotEcho) {
                                 dir_, "Password: ", secret + "\n");
     EXPECT_EQ(r.rc, 0) << r.out;
     uint8_t dk[20];
-    PKCS5_PBKDF2_HMAC(secret.data(), int(secret.size()), reinterpret_cast<const uint8_t *>("NaCl"), 4, 5,
-                      EVP_sha256(), 20, dk);
+    PKCS5_PBKDF2_HMAC(secret.data(), int(secret.size()), reinterpret_cast<const uint8_t *>("NaCl"), 4, 5, EVP_sha256(),
+                      20, dk);
     EXPECT_NE(r.out.find(fctest::hex(dk, 20)), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("horse"), std::string::npos) << "the password was echoed: " << r.out;
 }
@@ -544,7 +556,8 @@ TEST_F(ToolTest, BenchTableAndSvg) {
              " {\"name\": \"sha256_16k/flatcrypt\", \"run_type\": \"iteration\", \"bytes_per_second\": 4.0e8},\n"
              " {\"name\": \"sha256_16k/openssl\", \"run_type\": \"iteration\", \"bytes_per_second\": 1.6e9},\n"
              " {\"name\": \"sha256_16k/libsodium\", \"run_type\": \"iteration\", \"bytes_per_second\": 2.0e8},\n"
-             " {\"name\": \"aes_ctr/flatcrypt/manual_time\", \"run_type\": \"iteration\", \"bytes_per_second\": 3.0e9},\n"
+             " {\"name\": \"aes_ctr/flatcrypt/manual_time\", \"run_type\": \"iteration\", \"bytes_per_second\": "
+             "3.0e9},\n"
              " {\"name\": \"aes_ctr/openssl/manual_time\", \"run_type\": \"iteration\", \"bytes_per_second\": 2.0e9},\n"
              " {\"name\": \"broken/flatcrypt\", \"run_type\": \"iteration\", \"error_occurred\": true},\n"
              " {\"name\": \"lonely/openssl\", \"run_type\": \"iteration\", \"bytes_per_second\": 1.0}\n"
@@ -569,7 +582,8 @@ TEST_F(ToolTest, BenchTableAndSvg) {
         for (size_t s = 0, e; (e = r.out.find('\n', s)) != std::string::npos; s = e + 1) {
             const std::string line = r.out.substr(s, e - s);
             if (line.rfind(group + " ", 0) == 0 && line.find(" " + peer + " ") != std::string::npos)
-                found = line.size() >= ratio.size() && line.compare(line.size() - ratio.size(), ratio.size(), ratio) == 0;
+                found =
+                    line.size() >= ratio.size() && line.compare(line.size() - ratio.size(), ratio.size(), ratio) == 0;
         }
         EXPECT_TRUE(found) << row << " " << ratio << " in\n" << r.out;
         EXPECT_NE(svg.find(group + " vs " + peer + "</text>"), std::string::npos) << row;
@@ -591,7 +605,8 @@ TEST_F(ToolTest, BenchTableAndSvg) {
 // The coreutils programs' stderr with our program name: "sha256sum: X" and
 // "flatcrypt: X" (or "flatcrypt hash: X" for usage errors) compare after it.
 std::string as_peer(std::string err, const std::string &ours, const std::string &peer) {
-    for (size_t p = 0; (p = err.find(ours, p)) != std::string::npos; p += peer.size()) err.replace(p, ours.size(), peer);
+    for (size_t p = 0; (p = err.find(ours, p)) != std::string::npos; p += peer.size())
+        err.replace(p, ours.size(), peer);
     return err;
 }
 
@@ -603,11 +618,12 @@ TEST_F(ToolTest, CheckLineFormsAndOptionsAgreeWithCoreutils) {
         std::string alg, program, tag;
         std::vector<std::string> lengths;  // extra digest lengths (b2sum -l), bits
     };
-    const std::vector<Prog> progs = {
-        {"sha256", "sha256sum", "SHA256", {}}, {"md5", "md5sum", "MD5", {}}, {"blake2b", "b2sum", "BLAKE2b", {"256", "8"}}};
+    const std::vector<Prog> progs = {{"sha256", "sha256sum", "SHA256", {}},
+                                     {"md5", "md5sum", "MD5", {}},
+                                     {"blake2b", "b2sum", "BLAKE2b", {"256", "8"}}};
     fctest::Rng rng(17);
-    const std::vector<std::string> names = {"f1", "f2", "with space", "par(en)s", "new\nline", "back\\slash",
-                                            "missing", "-"};
+    const std::vector<std::string> names = {"f1",        "f2",          "with space", "par(en)s",
+                                            "new\nline", "back\\slash", "missing",    "-"};
     for (const std::string &n : names)
         if (n != "missing" && n != "-") write_file(n, rng.bytes(rng.range(0, 3000)));
     for (const Prog &p : progs) {
@@ -638,7 +654,8 @@ TEST_F(ToolTest, CheckLineFormsAndOptionsAgreeWithCoreutils) {
                     for (char &c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
                 const bool esc = name.find_first_of("\n\\") != std::string::npos || rng.below(8) == 0;
                 std::string shown;
-                for (char c : name) shown += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+                for (char c : name)
+                    shown += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
                 if (!esc) shown = name;
                 const std::string bs = esc ? "\\" : "";
                 const std::string tag = p.tag + (bits.empty() ? "" : "-" + bits);
@@ -698,8 +715,7 @@ TEST_F(ToolTest, CheckLineFormsAndOptionsAgreeWithCoreutils) {
             std::string shown_lists;
             for (const std::string &l : lists) {
                 std::ifstream f(dir_ + "/" + l);
-                shown_lists += "--- " + l + "\n" +
-                               (l == "-" ? in : std::string(std::istreambuf_iterator<char>(f), {}));
+                shown_lists += "--- " + l + "\n" + (l == "-" ? in : std::string(std::istreambuf_iterator<char>(f), {}));
             }
             SCOPED_TRACE(shown_lists);
             EXPECT_EQ(a.rc, b.rc);
@@ -716,9 +732,9 @@ TEST_F(ToolTest, CheckLineFormsAndOptionsAgreeWithCoreutils) {
 TEST_F(ToolTest, OptionRefusalsAsCoreutils) {
     write_file("f", Bytes(100, 3));
     const std::vector<std::vector<std::string>> refused = {
-        {"--tag", "-c", "f"},   {"-z", "-c", "f"},         {"-b", "-c", "f"},         {"-t", "--check", "f"},
-        {"--tag", "-t", "f"},   {"--quiet", "f"},          {"--status", "f"},         {"-w", "f"},
-        {"--strict", "f"},      {"--ignore-missing", "f"}, {"--warn", "--quiet", "f"}};
+        {"--tag", "-c", "f"}, {"-z", "-c", "f"},         {"-b", "-c", "f"},         {"-t", "--check", "f"},
+        {"--tag", "-t", "f"}, {"--quiet", "f"},          {"--status", "f"},         {"-w", "f"},
+        {"--strict", "f"},    {"--ignore-missing", "f"}, {"--warn", "--quiet", "f"}};
     for (const auto &args : refused) {
         std::string line;
         for (const auto &a : args) line += a + " ";
@@ -770,9 +786,9 @@ TEST_F(ToolTest, MacStreamsLargeInputInFlatMemory) {
     fctest::Rng rng(256);
     const Bytes key = rng.bytes(37);
     write_file("key", key);
-    const Result peer = run({"openssl", "mac", "-digest", "SHA256", "-macopt", "hexkey:" + fctest::hex(key), "-in",
-                             dir_ + "/big", "HMAC"},
-                            dir_);
+    const Result peer = run(
+        {"openssl", "mac", "-digest", "SHA256", "-macopt", "hexkey:" + fctest::hex(key), "-in", dir_ + "/big", "HMAC"},
+        dir_);
     ASSERT_EQ(peer.rc, 0) << peer.err;
     std::string want = peer.out.substr(0, peer.out.find_first_of("\r\n"));
     for (char &c : want) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -810,8 +826,8 @@ TEST_F(ToolTest, FileShrinkingWhileReadIsAnError) {
         dup2(null, 0);
         dup2(null, 1);
         dup2(err, 2);
-        execl(tool().c_str(), tool().c_str(), "mac", "hmac-sha256", "--key-file", (dir_ + "/key").c_str(),
-              path.c_str(), static_cast<char *>(nullptr));
+        execl(tool().c_str(), tool().c_str(), "mac", "hmac-sha256", "--key-file", (dir_ + "/key").c_str(), path.c_str(),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     // Wait until the tool has read past the first chunk of the file, then cut it.
@@ -854,14 +870,23 @@ TEST_F(ToolTest, KdfRefusals) {
     };
     const std::vector<Case> cases = {
         // The salt would take "salt\n" and the password nothing: refused, not an empty password.
-        {{"pbkdf2", "-i", "1000", "--salt-file", "-", "--password-stdin"}, "salt\nhunter2\n", 2,
+        {{"pbkdf2", "-i", "1000", "--salt-file", "-", "--password-stdin"},
+         "salt\nhunter2\n",
+         2,
          "the salt and the password cannot both come from standard input"},
         {{"scrypt", "--salt-file", "-", "--password-file", "-"}, "x", 2, "cannot both come from standard input"},
-        {{"pbkdf2", "-i", "1000", "--salt", "s", "--password-stdin"}, "\n", 1,
+        {{"pbkdf2", "-i", "1000", "--salt", "s", "--password-stdin"},
+         "\n",
+         1,
          "the password from standard input is empty; give --allow-empty-password"},
-        {{"pbkdf2", "-i", "1000", "--salt", "s", "--password-file", "empty"}, "", 1, "the password from empty is empty"},
+        {{"pbkdf2", "-i", "1000", "--salt", "s", "--password-file", "empty"},
+         "",
+         1,
+         "the password from empty is empty"},
         {{"pbkdf2", "-i", "1000", "--salt", "s", "--password-file", "pw", "--password-stdin"}, "", 2, "not both"},
-        {{"pbkdf2", "-i", "1000", "--salt", "s", "hunter2", "--password-file", "pw"}, "", 2,
+        {{"pbkdf2", "-i", "1000", "--salt", "s", "hunter2", "--password-file", "pw"},
+         "",
+         2,
          "unexpected operand in argument 7 after the function"},
         {{"pbkdf2", "-i", "1000", "--salt", "s", "--password=hunter2"}, "", 2, "--password is not accepted"},
         {{"pbkdf2", "-i", "1000", "--salt", "s", "-Phunter2"}, "", 2, "--password is not accepted"},
@@ -883,8 +908,8 @@ TEST_F(ToolTest, KdfRefusals) {
     // Asked for explicitly, the empty password derives OpenSSL's key for it.
     uint8_t dk[32];
     PKCS5_PBKDF2_HMAC("", 0, reinterpret_cast<const uint8_t *>("s"), 1, 1000, EVP_sha256(), 32, dk);
-    const Result ok = fc({"kdf", "pbkdf2", "-i", "1000", "--salt", "s", "--password-stdin", "--allow-empty-password"},
-                         "\n");
+    const Result ok =
+        fc({"kdf", "pbkdf2", "-i", "1000", "--salt", "s", "--password-stdin", "--allow-empty-password"}, "\n");
     EXPECT_EQ(ok.rc, 0) << ok.err;
     EXPECT_EQ(ok.out, fctest::hex(dk, 32) + "\n");
 }
@@ -903,9 +928,9 @@ TEST_F(ToolTest, ScryptMaxmem) {
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {2 * lane + 2 * blocks, "2", true},       {2 * lane + 2 * blocks - 1, "2", false},
-        {2 * lane + 2 * blocks - 1, "1", true},   {lane + 2 * blocks, "1", true},
-        {lane + 2 * blocks - 1, "1", false},      {2 * lane + 2 * blocks - 1, "64", false},
+        {2 * lane + 2 * blocks, "2", true},     {2 * lane + 2 * blocks - 1, "2", false},
+        {2 * lane + 2 * blocks - 1, "1", true}, {lane + 2 * blocks, "1", true},
+        {lane + 2 * blocks - 1, "1", false},    {2 * lane + 2 * blocks - 1, "64", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.maxmem) + " bytes, " + c.threads + " threads");
@@ -1014,7 +1039,7 @@ TEST_F(ToolTest, EncInteroperatesWithOpenssl) {
             i++;
             SCOPED_TRACE(std::string(cipher) + " " + std::to_string(size) + (b64 ? " -a" : "") + " iter " + iter);
             std::vector<std::string> ours = {"enc", "-c", cipher, "--iter", iter, "--password-file", "pw"};
-            std::vector<std::string> theirs = {"openssl", "enc", std::string("-") + cipher, "-pbkdf2", "-iter", iter,
+            std::vector<std::string> theirs = {"openssl", "enc",    std::string("-") + cipher, "-pbkdf2", "-iter", iter,
                                                "-pass",   "file:pw"};
             if (b64) {
                 ours.push_back("-a");
@@ -1048,8 +1073,10 @@ TEST_F(ToolTest, EncRefusesAsOpenssl) {
     write_file("pw", Bytes{'r', 'i', 'g', 'h', 't'});
     write_file("bad", Bytes{'w', 'r', 'o', 'n', 'g'});
     write_file("pt", fctest::Rng(5).bytes(100000));
-    ASSERT_EQ(run({"openssl", "enc", "-aes-256-cbc", "-pbkdf2", "-pass", "file:pw", "-in", "pt", "-out", "cbc"}, dir_).rc, 0);
-    ASSERT_EQ(run({"openssl", "enc", "-aes-128-ctr", "-pbkdf2", "-pass", "file:pw", "-in", "pt", "-out", "ctr"}, dir_).rc, 0);
+    ASSERT_EQ(
+        run({"openssl", "enc", "-aes-256-cbc", "-pbkdf2", "-pass", "file:pw", "-in", "pt", "-out", "cbc"}, dir_).rc, 0);
+    ASSERT_EQ(
+        run({"openssl", "enc", "-aes-128-ctr", "-pbkdf2", "-pass", "file:pw", "-in", "pt", "-out", "ctr"}, dir_).rc, 0);
     const std::string cbc = slurp(dir_ + "/cbc");
     write_file("cut", Bytes(cbc.begin(), cbc.end() - 1));
     write_file("nomagic", Bytes(cbc.begin() + 1, cbc.end()));
@@ -1071,7 +1098,8 @@ TEST_F(ToolTest, EncRefusesAsOpenssl) {
         EXPECT_NE(ours.err.find("flatcrypt: enc: "), std::string::npos) << ours.err;
         EXPECT_FALSE(exists(dir_ + "/o2"));
     }
-    const Result theirs = run({"openssl", "enc", "-d", "-aes-128-ctr", "-pbkdf2", "-pass", "file:bad", "-in", "ctr"}, dir_);
+    const Result theirs =
+        run({"openssl", "enc", "-d", "-aes-128-ctr", "-pbkdf2", "-pass", "file:bad", "-in", "ctr"}, dir_);
     const Result ours = fc({"enc", "-d", "-c", "aes-128-ctr", "--password-file", "bad", "ctr"});
     EXPECT_EQ(theirs.rc, 0);
     EXPECT_EQ(ours.rc, 0);
@@ -1092,8 +1120,8 @@ TEST_F(ToolTest, AgeRoundTripsAndRefusals) {
         for (bool armor : {false, true}) {
             SCOPED_TRACE(std::to_string(size) + (armor ? " -a" : ""));
             write_file("pt", rng.bytes(size));
-            std::vector<std::string> enc = {"age", "-e", "-p", "--work-factor", "10", "--password-file", "pw", "-o",
-                                            "ct", "pt"};
+            std::vector<std::string> enc = {"age", "-e", "-p", "--work-factor", "10", "--password-file", "pw",
+                                            "-o",  "ct", "pt"};
             if (armor) enc.push_back("-a");
             ASSERT_EQ(fc(enc).rc, 0);
             EXPECT_EQ(slurp(dir_ + "/ct").rfind(armor ? "-----BEGIN AGE" : "age-encryption.org/v1\n-> scrypt ", 0), 0u);
@@ -1117,9 +1145,10 @@ TEST_F(ToolTest, AgeRoundTripsAndRefusals) {
     ASSERT_EQ(run({"bash", "-c", "touch real && ln -s real link && mkfifo fifo"}, dir_).rc, 0);
     EXPECT_EQ(fc({"age", "-d", "--password-file", "pw", "-o", "link", "ct"}).rc, 0);
     EXPECT_TRUE(slurp(dir_ + "/real") == slurp(dir_ + "/pt"));
-    const Result via_fifo = run({"bash", "-c", "timeout 60 cat fifo > from-fifo & " + tool() +
-                                                   " age -d --password-file pw -o fifo ct; r=$?; wait; "
-                                                   "test -p fifo -a -L link && exit $r"},
+    const Result via_fifo = run({"bash", "-c",
+                                 "timeout 60 cat fifo > from-fifo & " + tool() +
+                                     " age -d --password-file pw -o fifo ct; r=$?; wait; "
+                                     "test -p fifo -a -L link && exit $r"},
                                 dir_);
     EXPECT_EQ(via_fifo.rc, 0) << via_fifo.err;
     EXPECT_TRUE(slurp(dir_ + "/from-fifo") == slurp(dir_ + "/pt"));
@@ -1133,9 +1162,11 @@ TEST_F(ToolTest, AgeRoundTripsAndRefusals) {
         int rc;
         const char *message;
     } cases[] = {
-        {{"age", "-d", "--password-file", "pw", "--max-work-factor", "9", "ct"}, 1,
+        {{"age", "-d", "--password-file", "pw", "--max-work-factor", "9", "ct"},
+         1,
          "work factor 10 is above the limit of 9 (--max-work-factor)"},
-        {{"age", "-d", "--password-file", "pw", "--maxmem", "1M", "ct"}, 1,
+        {{"age", "-d", "--password-file", "pw", "--maxmem", "1M", "ct"},
+         1,
          "work factor 10 is above the limit of 9 that --maxmem 1 MiB allows: raise --maxmem"},
         {{"age", "-e", "-p", "--password-file", "pw", "--work-factor", "21", "-o", "x", "pt"}, 2, "more than --maxmem"},
         {{"age", "-e", "--password-file", "pw", "-o", "x", "pt"}, 2, "encryption needs -p"},
@@ -1175,7 +1206,8 @@ TEST_F(ToolTest, EncryptionPromptsOnATerminal) {
                                        {{"Password: ", pw + "\n"}, {"Confirm password: ", pw + "\n"}});
     EXPECT_EQ(e2.rc, 0) << e2.out;
     write_file("pwfile", Bytes(pw.begin(), pw.end()));
-    const Result o = run({"openssl", "enc", "-d", "-aes-256-cbc", "-pbkdf2", "-pass", "file:pwfile", "-in", "ct2"}, dir_);
+    const Result o =
+        run({"openssl", "enc", "-d", "-aes-256-cbc", "-pbkdf2", "-pass", "file:pwfile", "-in", "ct2"}, dir_);
     EXPECT_EQ(o.rc, 0) << o.err;
     EXPECT_TRUE(o.out == slurp(dir_ + "/pt"));
 }
@@ -1191,9 +1223,8 @@ TEST_F(ToolTest, EncryptionProgressBar) {
         close(fd);
     }
     write_file("pw", Bytes{'p', 'w'});
-    const Result e = run_on_pty({tool(), "age", "-p", "--work-factor", "10", "--password-file", "pw", "-o", "ct",
-                                 "sparse"},
-                                dir_);
+    const Result e =
+        run_on_pty({tool(), "age", "-p", "--work-factor", "10", "--password-file", "pw", "-o", "ct", "sparse"}, dir_);
     EXPECT_EQ(e.rc, 0) << e.out;
     EXPECT_NE(e.out.find("] 100% 65/65 MiB"), std::string::npos) << e.out;
     const Result d = run_on_pty_steps({tool(), "age", "-d", "-o", "back", "ct"}, dir_, {{"Password: ", "pw\n"}});

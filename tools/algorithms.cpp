@@ -10,13 +10,13 @@
 #include "status.hpp"
 
 // The families behind the hash and mac commands.
-#include "flatcrypt/sha256_hash.h"
-#include "flatcrypt/md5_hash.h"
-#include "flatcrypt/md4_hash.h"
 #include "flatcrypt/md2_hash.h"
+#include "flatcrypt/md4_hash.h"
+#include "flatcrypt/md5_hash.h"
 #include "flatcrypt/ripemd160_hash.h"
-#include "sponge.hpp"
+#include "flatcrypt/sha256_hash.h"
 #include "hmac.hpp"
+#include "sponge.hpp"
 
 namespace flatcrypt::tool {
 namespace {
@@ -28,8 +28,11 @@ public:
     using Update = std::function<int(S *, const uint8_t *, size_t)>;
     using Finish = std::function<int(S *, uint8_t *, size_t)>;
     ObjectHasher(Owner<S> obj, Update update, Finish finish, const char *update_name, const char *finish_name)
-        : obj_(std::move(obj)), update_(std::move(update)), finish_(std::move(finish)),
-          update_name_(update_name), finish_name_(finish_name) {}
+        : obj_(std::move(obj)),
+          update_(std::move(update)),
+          finish_(std::move(finish)),
+          update_name_(update_name),
+          finish_name_(finish_name) {}
     void update(const uint8_t *in, size_t len) override { check_status(update_(obj_.get(), in, len), update_name_); }
     void finish(uint8_t *out, size_t len) override { check_status(finish_(obj_.get(), out, len), finish_name_); }
 
@@ -65,19 +68,19 @@ std::unique_ptr<Hasher> make_sha256(LibrarySet &libs, const SecretBytes *, size_
 }
 
 // The MD-style objects: init(&obj), update(obj, in, len), digest(obj, out), destroy(obj).
-#define FC_TOOL_MD_STYLE(fn, Api, State, Init, Update, Digest, Destroy, Size)                            \
-    std::unique_ptr<Hasher> fn(LibrarySet &libs, const SecretBytes *, size_t) {                          \
-        const auto &lib = libs.get<Api>();                                                               \
-        Owner<State> hs(lib.Destroy);                                                                    \
-        check_status(lib.Init(hs.out()), #Init);                                                         \
-        auto update = lib.Update;                                                                        \
-        auto digest = lib.Digest;                                                                        \
-        return std::make_unique<ObjectHasher<State>>(                                                    \
-            std::move(hs), [update](State *s, const uint8_t *p, size_t n) { return update(s, p, n); },    \
-            [digest](State *s, uint8_t *out, size_t len) {                                               \
-                return truncated<Size>([&](uint8_t *b) { return digest(s, b); }, out, len);              \
-            },                                                                                           \
-            #Update, #Digest);                                                                           \
+#define FC_TOOL_MD_STYLE(fn, Api, State, Init, Update, Digest, Destroy, Size)                          \
+    std::unique_ptr<Hasher> fn(LibrarySet &libs, const SecretBytes *, size_t) {                        \
+        const auto &lib = libs.get<Api>();                                                             \
+        Owner<State> hs(lib.Destroy);                                                                  \
+        check_status(lib.Init(hs.out()), #Init);                                                       \
+        auto update = lib.Update;                                                                      \
+        auto digest = lib.Digest;                                                                      \
+        return std::make_unique<ObjectHasher<State>>(                                                  \
+            std::move(hs), [update](State *s, const uint8_t *p, size_t n) { return update(s, p, n); }, \
+            [digest](State *s, uint8_t *out, size_t len) {                                             \
+                return truncated<Size>([&](uint8_t *b) { return digest(s, b); }, out, len);            \
+            },                                                                                         \
+            #Update, #Digest);                                                                         \
     }
 
 FC_TOOL_MD_STYLE(make_md5, api::md5_hash, md5State, MD5_init, MD5_update, MD5_digest, MD5_destroy, 16)
@@ -152,18 +155,22 @@ const std::vector<Algorithm> &hash_algorithms() {
         {"md4", "MD4", "md4_hash", 16, 16, 16, 0, 0, make_md4, "MD4 (RFC 1320); broken"},
         {"md2", "MD2", "md2_hash", 16, 16, 16, 0, 0, make_md2, "MD2 (RFC 1319); broken"},
         {"ripemd160", "RIPEMD160", "ripemd160_hash", 20, 20, 20, 0, 0, make_ripemd160, "RIPEMD-160"},
-        {"sha3-224", "SHA3-224", "keccak_sponge", 28, 28, 28, 0, 0, make_sponge<SpongeKind::sha3_224>, "SHA3-224 (FIPS 202)"},
-        {"sha3-256", "SHA3-256", "keccak_sponge", 32, 32, 32, 0, 0, make_sponge<SpongeKind::sha3_256>, "SHA3-256 (FIPS 202)"},
-        {"sha3-384", "SHA3-384", "keccak_sponge", 48, 48, 48, 0, 0, make_sponge<SpongeKind::sha3_384>, "SHA3-384 (FIPS 202)"},
-        {"sha3-512", "SHA3-512", "keccak_sponge", 64, 64, 64, 0, 0, make_sponge<SpongeKind::sha3_512>, "SHA3-512 (FIPS 202)"},
+        {"sha3-224", "SHA3-224", "keccak_sponge", 28, 28, 28, 0, 0, make_sponge<SpongeKind::sha3_224>,
+         "SHA3-224 (FIPS 202)"},
+        {"sha3-256", "SHA3-256", "keccak_sponge", 32, 32, 32, 0, 0, make_sponge<SpongeKind::sha3_256>,
+         "SHA3-256 (FIPS 202)"},
+        {"sha3-384", "SHA3-384", "keccak_sponge", 48, 48, 48, 0, 0, make_sponge<SpongeKind::sha3_384>,
+         "SHA3-384 (FIPS 202)"},
+        {"sha3-512", "SHA3-512", "keccak_sponge", 64, 64, 64, 0, 0, make_sponge<SpongeKind::sha3_512>,
+         "SHA3-512 (FIPS 202)"},
         {"shake128", "SHAKE128", "keccak_sponge", 16, 1, kXofMax, 0, 0, make_sponge<SpongeKind::shake128>,
          "SHAKE128 (FIPS 202), any --length; 16 bytes by default as openssl"},
         {"shake256", "SHAKE256", "keccak_sponge", 32, 1, kXofMax, 0, 0, make_sponge<SpongeKind::shake256>,
          "SHAKE256 (FIPS 202), any --length; 32 bytes by default as openssl"},
-        {"turboshake128", "TURBOSHAKE128", "keccak_sponge", 32, 1, kXofMax, 0, 0, make_sponge<SpongeKind::turboshake128>,
-         "TurboSHAKE128 (RFC 9861, domain byte 0x1F), any --length"},
-        {"turboshake256", "TURBOSHAKE256", "keccak_sponge", 64, 1, kXofMax, 0, 0, make_sponge<SpongeKind::turboshake256>,
-         "TurboSHAKE256 (RFC 9861, domain byte 0x1F), any --length"},
+        {"turboshake128", "TURBOSHAKE128", "keccak_sponge", 32, 1, kXofMax, 0, 0,
+         make_sponge<SpongeKind::turboshake128>, "TurboSHAKE128 (RFC 9861, domain byte 0x1F), any --length"},
+        {"turboshake256", "TURBOSHAKE256", "keccak_sponge", 64, 1, kXofMax, 0, 0,
+         make_sponge<SpongeKind::turboshake256>, "TurboSHAKE256 (RFC 9861, domain byte 0x1F), any --length"},
         {"blake2b", "BLAKE2b", "blake2b_hash", 64, 1, 64, 0, 64, make_blake2b,
          "BLAKE2b (RFC 7693), --length 1 to 64, optional --key-file of up to 64 bytes"},
         {"blake2s", "BLAKE2s", "blake2s_hash", 32, 1, 32, 0, 32, make_blake2s,

@@ -33,7 +33,7 @@ struct Algorithm {
     size_t min_len, max_len;  // --length is accepted when they differ
     size_t min_key, max_key;  // key lengths; max 0: takes no key, min > 0: needs one (a MAC)
     std::unique_ptr<Hasher> (*make)(LibrarySet &libs, const SecretBytes *key, size_t out_len);
-    const char *note;         // one line for --list and --help
+    const char *note;  // one line for --list and --help
 
     bool variable_length() const { return min_len != max_len; }
     bool key_required() const { return min_key > 0; }

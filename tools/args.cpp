@@ -85,8 +85,10 @@ bool CommandLine::parse(int argc, char **argv, int first) {
             w = spec->name + (eq == std::string::npos ? "" : w.substr(eq));
             if (spec->name == "--help" || spec->name == "--version") {
                 if (eq != std::string::npos) throw UsageError("option '" + spec->name + "' doesn't allow an argument");
-                if (spec->name == "--help") help_(stdout);
-                else std::printf("flatcrypt %s\n", version());
+                if (spec->name == "--help")
+                    help_(stdout);
+                else
+                    std::printf("flatcrypt %s\n", version());
                 return false;
             }
             if (!spec->takes_value && eq != std::string::npos)
@@ -151,7 +153,7 @@ uint64_t parse_size(const std::string &text, const char *what, uint64_t lo) {
     const size_t digits = text.find_first_not_of("0123456789");
     const std::string number = text.substr(0, digits), suffix = digits == std::string::npos ? "" : text.substr(digits);
     static const std::pair<const char *, int> kSuffixes[] = {
-        {"", 0},   {"B", 0},  {"K", 10}, {"k", 10},   {"KiB", 10}, {"M", 20}, {"m", 20},
+        {"", 0},     {"B", 0},  {"K", 10}, {"k", 10},   {"KiB", 10}, {"M", 20}, {"m", 20},
         {"MiB", 20}, {"G", 30}, {"g", 30}, {"GiB", 30}, {"T", 40},   {"t", 40}, {"TiB", 40}};
     int shift = -1;
     for (const auto &[form, bits] : kSuffixes)
@@ -161,7 +163,8 @@ uint64_t parse_size(const std::string &text, const char *what, uint64_t lo) {
     if (number.empty() || number.size() > 20 || shift < 0) throw UsageError(expected);
     errno = 0;
     const unsigned long long v = std::strtoull(number.c_str(), nullptr, 10);
-    if (errno == ERANGE || (shift > 0 && v > (UINT64_MAX >> shift))) throw UsageError(std::string(what) + " " + text + " is too large");
+    if (errno == ERANGE || (shift > 0 && v > (UINT64_MAX >> shift)))
+        throw UsageError(std::string(what) + " " + text + " is too large");
     const uint64_t bytes = uint64_t(v) << shift;
     if (bytes < lo) throw UsageError(std::string(what) + " " + text + " is below " + format_size(lo));
     return bytes;
@@ -177,8 +180,10 @@ std::string format_size(uint64_t bytes) {
         unit++;
     }
     char buf[32];
-    if (v == double(uint64_t(v))) std::snprintf(buf, sizeof buf, "%.0f %s", v, kUnits[unit]);
-    else std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[unit]);
+    if (v == double(uint64_t(v)))
+        std::snprintf(buf, sizeof buf, "%.0f %s", v, kUnits[unit]);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[unit]);
     return buf;
 }
 
@@ -204,8 +209,10 @@ std::string quote_name(const std::string &name) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if (c >= 0x80) {
             const size_t n = utf8_sequence(name, i);
-            if (n == 0) unprintable = needs = true;
-            else i += n - 1;
+            if (n == 0)
+                unprintable = needs = true;
+            else
+                i += n - 1;
             continue;
         }
         if (c < 0x20 || c == 0x7F) {
@@ -234,8 +241,10 @@ std::string quote_name(const std::string &name) {
             static const char kLetters[] = "abtnvfr";
             const char *e = c != 0 ? std::strchr(kEscapes, c) : nullptr;
             char buf[8];
-            if (e != nullptr) std::snprintf(buf, sizeof buf, "\\%c", kLetters[e - kEscapes]);
-            else std::snprintf(buf, sizeof buf, "\\%03o", c);
+            if (e != nullptr)
+                std::snprintf(buf, sizeof buf, "\\%c", kLetters[e - kEscapes]);
+            else
+                std::snprintf(buf, sizeof buf, "\\%03o", c);
             out += std::string("'$'") + buf + "''";
         } else {
             out += char(c);

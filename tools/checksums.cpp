@@ -27,10 +27,14 @@ bool unescape(std::string_view in, std::string &out) {
             continue;
         }
         if (++i == in.size()) return false;
-        if (in[i] == 'n') out += '\n';
-        else if (in[i] == 'r') out += '\r';
-        else if (in[i] == '\\') out += '\\';
-        else return false;
+        if (in[i] == 'n')
+            out += '\n';
+        else if (in[i] == 'r')
+            out += '\r';
+        else if (in[i] == '\\')
+            out += '\\';
+        else
+            return false;
     }
     return true;
 }
@@ -42,10 +46,14 @@ bool name_needs_escape(const std::string &name) { return name.find_first_of("\\\
 std::string escape_name(const std::string &name) {
     std::string out;
     for (char c : name) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
     }
     return out;
 }

@@ -112,9 +112,12 @@ std::vector<Row> read_rows(const std::string &json_path) {
 std::string rate_text(double rate, bool bytes) {
     char buf[48];
     const char *unit = bytes ? "B/s" : "op/s";
-    if (rate >= 1e6) std::snprintf(buf, sizeof buf, "%.1f M%s", rate / 1e6, unit);
-    else if (rate >= 1e3) std::snprintf(buf, sizeof buf, "%.1f k%s", rate / 1e3, unit);
-    else std::snprintf(buf, sizeof buf, "%.1f %s", rate, unit);
+    if (rate >= 1e6)
+        std::snprintf(buf, sizeof buf, "%.1f M%s", rate / 1e6, unit);
+    else if (rate >= 1e3)
+        std::snprintf(buf, sizeof buf, "%.1f k%s", rate / 1e3, unit);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f %s", rate, unit);
     return buf;
 }
 
@@ -136,11 +139,16 @@ void print_table(const std::vector<Row> &rows) {
 std::string xml_escape(const std::string &s) {
     std::string out;
     for (char c : s) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
     }
     return out;
 }
@@ -258,10 +266,13 @@ int cmd_bench(int argc, char **argv, int first) {
     if (rc != 0) throw ToolError(bench + " failed with exit status " + std::to_string(rc));
 
     const std::vector<Row> rows = read_rows(json);
-    if (rows.empty()) throw ToolError("no row of the benchmark has both flatcrypt and a peer" +
-                                      (filter.empty() ? std::string() : " (filter '" + filter + "')"));
-    if (markdown) print_markdown(rows);
-    else print_table(rows);
+    if (rows.empty())
+        throw ToolError("no row of the benchmark has both flatcrypt and a peer" +
+                        (filter.empty() ? std::string() : " (filter '" + filter + "')"));
+    if (markdown)
+        print_markdown(rows);
+    else
+        print_table(rows);
     if (!svg_path.empty()) {
         std::ofstream out(svg_path);
         out << render_svg(rows);

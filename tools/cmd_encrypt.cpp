@@ -164,9 +164,8 @@ int cmd_age(int argc, char **argv, int first) {
         LibrarySet libs;
         InputSource src(input);
         const SecretBytes pw = password.read_new();
-        run_to(output, [&](Output &out) {
-            formats::age::encrypt(src, out, pw, log2n, armor, formats::os_random, libs.dir());
-        });
+        run_to(output,
+               [&](Output &out) { formats::age::encrypt(src, out, pw, log2n, armor, formats::os_random, libs.dir()); });
         return kExitOk;
     }
     if (passphrase) throw UsageError("-p is for encryption; decryption asks for the passphrase when it needs it");
@@ -218,7 +217,8 @@ int cmd_enc(int argc, char **argv, int first) {
     stdin_claims.claim(input, "the input");
     password.validate(stdin_claims);
     if (!formats::enc::parse_cipher(cipher, params))
-        throw UsageError("unknown cipher '" + cipher + "': aes-128-cbc, aes-192-cbc, aes-256-cbc, aes-128-ctr, "
+        throw UsageError("unknown cipher '" + cipher +
+                         "': aes-128-cbc, aes-192-cbc, aes-256-cbc, aes-128-ctr, "
                          "aes-192-ctr or aes-256-ctr");
     params.iterations = parse_count(iter, "iteration count", 1, 0xFFFFFFFFu);
     if (md != "sha256" && md != "md5") throw UsageError("--md is sha256 or md5");
@@ -231,8 +231,10 @@ int cmd_enc(int argc, char **argv, int first) {
     const SecretBytes pw = decrypt ? password.read() : password.read_new();
     try {
         run_to(output, [&](Output &out) {
-            if (decrypt) formats::enc::decrypt(src, out, pw, params, libs.dir());
-            else formats::enc::encrypt(src, out, pw, params, formats::os_random, libs.dir());
+            if (decrypt)
+                formats::enc::decrypt(src, out, pw, params, libs.dir());
+            else
+                formats::enc::encrypt(src, out, pw, params, formats::os_random, libs.dir());
         });
     } catch (const formats::enc::Error &e) {
         throw ToolError(std::string("enc: ") + e.what());

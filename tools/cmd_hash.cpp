@@ -83,7 +83,7 @@ struct Options {
     std::string length, key_file;
     bool check = false, tag = false, zero = false, ignore_missing = false, strict = false;
     bool no_progress = false, list = false;
-    int binary = -1;  // -1 not given, 0 text (-t), 1 binary (-b, --tag); the last one counts
+    int binary = -1;                 // -1 not given, 0 text (-t), 1 binary (-b, --tag); the last one counts
     Report report = Report::normal;  // --quiet, --status and --warn: the last one counts
     std::string key_on_argv;         // --key, refused
 };
@@ -118,8 +118,9 @@ void declare(CLI::App &app, Options &o) {
 // The refusals of the coreutils tools, in their order and words.
 void check_combinations(const Options &o, const CLI::App &app) {
     if (app.count("--key") > 0)
-        throw UsageError("a key on the command line shows in ps and shell history, so --key is not accepted; "
-                         "use --key-file");
+        throw UsageError(
+            "a key on the command line shows in ps and shell history, so --key is not accepted; "
+            "use --key-file");
     if (o.tag && o.binary == 0) throw UsageError("--tag does not support --text mode");
     if (o.zero && o.check) throw UsageError("the --zero option is not supported when verifying checksums");
     if (o.tag && o.check) throw UsageError("the --tag option is meaningless when verifying checksums");
@@ -151,7 +152,8 @@ void report_error(const std::string &what) {
 std::vector<uint8_t> digest_file(const Job &job, const std::string &name, size_t len) {
     std::vector<uint8_t> out(len);
     auto h = job.alg.make(job.libs, job.key, len);
-    stream_file(name, [&](const uint8_t *p, size_t n) { h->update(p, n); }, !job.opts.no_progress);
+    stream_file(
+        name, [&](const uint8_t *p, size_t n) { h->update(p, n); }, !job.opts.no_progress);
     h->finish(out.data(), len);
     return out;
 }
@@ -168,8 +170,10 @@ void print_digest(const Job &job, const std::string &name, const std::vector<uin
     const std::string shown = escape ? escape_name(name) : name;
     const std::string hex = to_hex(d.data(), d.size());
     std::string line = escape ? "\\" : "";
-    if (job.opts.tag) line += tag_name(job.alg, d.size()) + " (" + shown + ") = " + hex;
-    else line += hex + (job.opts.binary == 1 ? " *" : "  ") + shown;
+    if (job.opts.tag)
+        line += tag_name(job.alg, d.size()) + " (" + shown + ") = " + hex;
+    else
+        line += hex + (job.opts.binary == 1 ? " *" : "  ") + shown;
     line += job.opts.zero ? '\0' : '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
@@ -219,8 +223,8 @@ bool check_list(const Job &job, ChecksumParser &parser, const std::string &list)
         if (!parser.parse(raw, line) || (list_is_stdin && line.name == "-")) {
             t.misformatted++;
             if (o.report == Report::warn)
-                report_error(list_name + ": " + std::to_string(line_number) + ": improperly formatted " +
-                             job.alg.tag + " checksum line");
+                report_error(list_name + ": " + std::to_string(line_number) + ": improperly formatted " + job.alg.tag +
+                             " checksum line");
             return;
         }
         t.properly_formatted = true;
@@ -239,8 +243,10 @@ bool check_list(const Job &job, ChecksumParser &parser, const std::string &list)
             return;
         }
         const bool ok = equal_hex(got, line.hex);
-        if (ok) t.matched = true;
-        else t.mismatched++;
+        if (ok)
+            t.matched = true;
+        else
+            t.mismatched++;
         if (o.report != Report::status && (!ok || o.report != Report::quiet))
             std::printf("%s: %s\n", shown.c_str(), ok ? "OK" : "FAILED");
     };
@@ -286,8 +292,9 @@ const Algorithm &find_row(const Options &o, const std::vector<std::string> &oper
                          " (see --list)");
     if (!o.length.empty()) {
         if (!alg->variable_length())
-            throw UsageError(std::string(alg->name) + " has a fixed length; --length applies to SHAKE, TurboSHAKE "
-                                                      "and BLAKE2");
+            throw UsageError(std::string(alg->name) +
+                             " has a fixed length; --length applies to SHAKE, TurboSHAKE "
+                             "and BLAKE2");
         const uint64_t len = parse_count(o.length, "length", 1, 1 << 16);
         if (len < alg->min_len || len > alg->max_len)
             throw UsageError("--length " + std::to_string(len) + " is out of range for " + alg->name + " (" +

@@ -75,13 +75,20 @@ int main(int argc, char **argv) {
         return kExitOk;
     }
     int (*command)(int, char **, int) = nullptr;
-    if (cmd == "hash") command = cmd_hash;
-    else if (cmd == "mac") command = cmd_mac;
-    else if (cmd == "kdf") command = cmd_kdf;
-    else if (cmd == "age") command = cmd_age;
-    else if (cmd == "enc") command = cmd_enc;
-    else if (cmd == "bench") command = cmd_bench;
-    else if (cmd == "selftest") command = cmd_selftest;
+    if (cmd == "hash")
+        command = cmd_hash;
+    else if (cmd == "mac")
+        command = cmd_mac;
+    else if (cmd == "kdf")
+        command = cmd_kdf;
+    else if (cmd == "age")
+        command = cmd_age;
+    else if (cmd == "enc")
+        command = cmd_enc;
+    else if (cmd == "bench")
+        command = cmd_bench;
+    else if (cmd == "selftest")
+        command = cmd_selftest;
     if (command == nullptr) {
         std::fprintf(stderr, "flatcrypt: unknown command '%s'\n", cmd.c_str());
         usage(stderr);

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 
-
 namespace flatcrypt::tool {
 namespace {
 
@@ -90,8 +89,7 @@ size_t Input::read(uint8_t *buf, size_t cap) {
     return got;
 }
 
-void stream_file(const std::string &name, const std::function<void(const uint8_t *, size_t)> &sink,
-                 bool progress) {
+void stream_file(const std::string &name, const std::function<void(const uint8_t *, size_t)> &sink, bool progress) {
     Input in(name);
     progress = progress && isatty(STDERR_FILENO);
     std::unique_ptr<ProgressBar> bar;
@@ -156,8 +154,8 @@ void ProgressBar::update(uint64_t done) {
     drawn_ = true;
 }
 
-std::string ProgressBar::render(const std::string &name, std::optional<uint64_t> total, uint64_t done,
-                                double seconds, int columns) {
+std::string ProgressBar::render(const std::string &name, std::optional<uint64_t> total, uint64_t done, double seconds,
+                                int columns) {
     constexpr size_t kBarMax = 30, kBarMin = 10;
     // The last column stays empty: writing it makes some terminals wrap.
     const size_t width = columns > 1 ? size_t(columns - 1) : 0;

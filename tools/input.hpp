@@ -60,8 +60,7 @@ private:
 // Reads a whole input in chunks of kChunk bytes and hands each to `sink`. With
 // `progress`, a bar is drawn on standard error when it is a terminal and the
 // input is over kProgressThreshold (for a pipe, once that much has been read).
-void stream_file(const std::string &name, const std::function<void(const uint8_t *, size_t)> &sink,
-                 bool progress);
+void stream_file(const std::string &name, const std::function<void(const uint8_t *, size_t)> &sink, bool progress);
 
 // Hands each line of an input to `line`, without its "\n"; a last line without
 // one is handed over too.
@@ -84,8 +83,8 @@ public:
     void update(uint64_t done);
 
     // The line drawn for `done` bytes after `seconds`, at most `columns - 1` wide.
-    static std::string render(const std::string &name, std::optional<uint64_t> total, uint64_t done,
-                              double seconds, int columns);
+    static std::string render(const std::string &name, std::optional<uint64_t> total, uint64_t done, double seconds,
+                              int columns);
 
 private:
     std::string name_;

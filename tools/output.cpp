@@ -103,7 +103,8 @@ size_t InputSource::read(uint8_t *buf, size_t cap) {
     // Not before the first chunk is past: a passphrase prompt may follow the
     // header, and the bar must not share its line.
     if (progress_ && !bar_ && in_.bytes_read() > kChunk) {
-        if (in_.size() && *in_.size() > kProgressThreshold) bar_ = std::make_unique<ProgressBar>(in_.name(), in_.size());
+        if (in_.size() && *in_.size() > kProgressThreshold)
+            bar_ = std::make_unique<ProgressBar>(in_.name(), in_.size());
         else if (!in_.size() && in_.bytes_read() > kProgressThreshold)
             bar_ = std::make_unique<ProgressBar>(in_.name(), std::nullopt);
     }

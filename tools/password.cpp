@@ -29,8 +29,9 @@ void PasswordOptions::add_to(CLI::App &app) {
 
 void PasswordOptions::validate(StdinClaims &stdin_claims) const {
     if (on_command_line_->count() > 0)
-        throw UsageError("a password on the command line shows in ps and shell history, so --password is not "
-                         "accepted; use --password-file, --password-stdin or the prompt");
+        throw UsageError(
+            "a password on the command line shows in ps and shell history, so --password is not "
+            "accepted; use --password-file, --password-stdin or the prompt");
     if (!file_.empty() && stdin_) throw UsageError("give --password-file or --password-stdin, not both");
     stdin_claims.claim(stdin_ ? "-" : file_, "the password");
 }
@@ -65,7 +66,8 @@ SecretBytes prompt_password(const char *prompt) {
                         "): use --password-file FILE or --password-stdin");
     termios saved;
     const bool is_term = tcgetattr(tty, &saved) == 0;
-    struct sigaction on_signal {}, previous[3];
+    struct sigaction on_signal {
+    }, previous[3];
     const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
     if (is_term) {
         g_tty = tty;

@@ -21,8 +21,8 @@ public:
         uint32_t r, p;
         unsigned threads;  // bound on lanes at once; 0: the hardware's thread count
         uint64_t maxmem;
-        unsigned lanes;    // lanes mixed at once
-        uint64_t memory;   // peak bytes of the derivation
+        unsigned lanes;   // lanes mixed at once
+        uint64_t memory;  // peak bytes of the derivation
     };
 
     void add_to(CLI::App &app);

@@ -16,9 +16,7 @@ std::map<std::string, KnownAnswer> &registry() {
 
 }  // namespace
 
-SelftestRegistrar::SelftestRegistrar(const char *deliverable, KnownAnswer check) {
-    registry()[deliverable] = check;
-}
+SelftestRegistrar::SelftestRegistrar(const char *deliverable, KnownAnswer check) { registry()[deliverable] = check; }
 
 KnownAnswer find_known_answer(const std::string &deliverable) {
     auto it = registry().find(deliverable);

@@ -41,8 +41,7 @@ std::string check_tdes(LibrarySet &libs) {
 std::string check_rc2(LibrarySet &libs) {
     const auto key = unhex(kat::kRc2Key);
     BlockCipherObject *obj = nullptr;
-    if (int rc = libs.get<api::rc2_cipher>().ARC2_start_operation(key.data(), key.size(), kat::kRc2EffectiveBits,
-                                                                   &obj);
+    if (int rc = libs.get<api::rc2_cipher>().ARC2_start_operation(key.data(), key.size(), kat::kRc2EffectiveBits, &obj);
         rc != STATUS_OK)
         return expect_status("start", 0, rc);
     return cipher_roundtrip(obj, kat::kRc2Plaintext, kat::kRc2Ciphertext);
@@ -51,7 +50,10 @@ std::string check_rc2(LibrarySet &libs) {
 std::string check_cfb(LibrarySet &libs) {
     const auto &lib = libs.get<api::cfb_mode>();
     const auto pt = unhex(kat::kModesPlaintext);
-    static const struct { size_t segment, len; const char *ct; } cases[] = {
+    static const struct {
+        size_t segment, len;
+        const char *ct;
+    } cases[] = {
         {1, 18, kat::kCfb8Aes128},
         {16, 64, kat::kCfb128Aes128},
     };
@@ -61,8 +63,10 @@ std::string check_cfb(LibrarySet &libs) {
         if (obj == nullptr) return "AES object could not be made";
         cfbState *cfb = nullptr;
         if (int rc = lib.CFB_start_operation(obj, iv.data(), 16, c.segment, &cfb); rc != STATUS_OK) {
-            if (cfb != nullptr) lib.CFB_stop_operation(cfb);
-            else obj->destructor(obj);
+            if (cfb != nullptr)
+                lib.CFB_stop_operation(cfb);
+            else
+                obj->destructor(obj);
             return expect_status("start", 0, rc);
         }
         std::vector<uint8_t> ct(c.len);
@@ -102,8 +106,10 @@ std::string check_ocb(LibrarySet &libs) {
     const auto offset = unhex(kat::kOcbOffset0);
     ocbState *ocb = nullptr;
     if (int rc = lib.OCB_start_operation(obj, offset.data(), 16, &ocb); rc != STATUS_OK) {
-        if (ocb != nullptr) lib.OCB_stop_operation(ocb);
-        else obj->destructor(obj);
+        if (ocb != nullptr)
+            lib.OCB_stop_operation(ocb);
+        else
+            obj->destructor(obj);
         return expect_status("start", 0, rc);
     }
     const auto data = unhex(kat::kOcbData);

@@ -39,14 +39,13 @@ std::string check_xor(LibrarySet &libs) {
     const auto b = unhex("ffffffffffffffffffffffffffffffff00000000000000000000000000000000a5a5a5a5a5");
     uint8_t out[37];
     lib.strxor(a.data(), b.data(), out, sizeof out);
-    if (auto why = expect_bytes("strxor",
-                                "fffefdfcfbfaf9f8f7f6f5f4f3f2f1f0101112131415161718191a1b1c1d1e1f8584878681",
+    if (auto why = expect_bytes("strxor", "fffefdfcfbfaf9f8f7f6f5f4f3f2f1f0101112131415161718191a1b1c1d1e1f8584878681",
                                 out, sizeof out);
         !why.empty())
         return why;
     lib.strxor_c(a.data(), 0x15A, out, sizeof out);  // only the low byte, 0x5a, counts
-    return expect_bytes("strxor_c", "5a5b58595e5f5c5d52535051565754554a4b48494e4f4c4d42434041464744457a7b78797e",
-                        out, sizeof out);
+    return expect_bytes("strxor_c", "5a5b58595e5f5c5d52535051565754554a4b48494e4f4c4d42434041464744457a7b78797e", out,
+                        sizeof out);
 }
 
 std::string check_pkcs1(LibrarySet &libs) {

@@ -36,8 +36,8 @@ std::string check_abc(Init init, Update update, Digest digest, Destroy destroy, 
 // One PBKDF2 block through an assist: HMAC's keyed objects and U1 prepared here,
 // as the host does (key "password", salt "salt", block 1, two iterations).
 template <class State, class Init, class Update, class Digest, class Copy, class Destroy, class Assist>
-std::string check_assist(Init init, Update update, Digest digest, Copy copy, Destroy destroy, Assist assist,
-                         size_t n, const char *expected) {
+std::string check_assist(Init init, Update update, Digest digest, Copy copy, Destroy destroy, Assist assist, size_t n,
+                         const char *expected) {
     static const uint8_t password[] = {'p', 'a', 's', 's', 'w', 'o', 'r', 'd'};
     static const uint8_t salt_index[] = {'s', 'a', 'l', 't', 0, 0, 0, 1};
     State *inner = nullptr, *outer = nullptr, *work = nullptr;
@@ -64,8 +64,10 @@ std::string check_assist(Init init, Update update, Digest digest, Copy copy, Des
         copy(outer, work);
         update(work, ih, n);
         digest(work, u1);
-        if (int rc = assist(inner, outer, u1, t, 2); rc != STATUS_OK) why = expect_status("assist", 0, rc);
-        else why = expect_bytes("PBKDF2 block", expected, t, n);
+        if (int rc = assist(inner, outer, u1, t, 2); rc != STATUS_OK)
+            why = expect_status("assist", 0, rc);
+        else
+            why = expect_bytes("PBKDF2 block", expected, t, n);
     }
     destroy(inner);
     destroy(outer);
@@ -77,8 +79,8 @@ std::string check_sha256(LibrarySet &libs) {
     const auto &lib = libs.get<api::sha256_hash>();
     const auto digest_fn = lib.SHA256_digest;
     auto digest = [digest_fn](const sha256State *s, uint8_t *out) { return digest_fn(s, out, 32); };
-    if (auto why = check_abc<sha256State>(lib.SHA256_init, lib.SHA256_update, digest, lib.SHA256_destroy,
-                                          kat::kSha256Abc, 32);
+    if (auto why =
+            check_abc<sha256State>(lib.SHA256_init, lib.SHA256_update, digest, lib.SHA256_destroy, kat::kSha256Abc, 32);
         !why.empty())
         return why;
     // PBKDF2-HMAC-SHA-256, P = "password", S = "salt", c = 2 (RFC 7914 section 11 family)
@@ -93,8 +95,7 @@ std::string check_sha256(LibrarySet &libs) {
 
 std::string check_md5(LibrarySet &libs) {
     const auto &lib = libs.get<api::md5_hash>();
-    if (auto why = check_abc<md5State>(lib.MD5_init, lib.MD5_update, lib.MD5_digest, lib.MD5_destroy, kat::kMd5Abc,
-                                       16);
+    if (auto why = check_abc<md5State>(lib.MD5_init, lib.MD5_update, lib.MD5_digest, lib.MD5_destroy, kat::kMd5Abc, 16);
         !why.empty())
         return why;
     // PBKDF2-HMAC-MD5, P = "password", S = "salt", c = 2 (value from OpenSSL's PKCS5_PBKDF2_HMAC)

@@ -66,8 +66,8 @@ std::string check_poly1305(LibrarySet &libs) {
     if (int rc = lib.poly1305_init(&s, key.data(), 16, key.data() + 16, 16); rc != STATUS_OK)
         return expect_status("init", 0, rc);
     uint8_t tag[16];
-    int rc = lib.poly1305_update(s, reinterpret_cast<const uint8_t *>(kat::kPoly1305Message),
-                                 strlen(kat::kPoly1305Message));
+    int rc =
+        lib.poly1305_update(s, reinterpret_cast<const uint8_t *>(kat::kPoly1305Message), strlen(kat::kPoly1305Message));
     if (rc == STATUS_OK) rc = lib.poly1305_digest(s, tag, 16);
     lib.poly1305_destroy(s);
     if (rc != STATUS_OK) return expect_status("tag", 0, rc);

@@ -20,8 +20,7 @@ typedef struct chacha20State chacha20State;
  * STATUS_BAD_KEY_LENGTH (key null or key_len not 32), STATUS_BAD_NONCE_LENGTH
  * (nonce_len not 8, 12 or 16), nothing stored on these; STATUS_OUT_OF_MEMORY
  * (*pstate is then null); STATUS_OK. */
-int chacha20_init(chacha20State **pstate, const uint8_t *key, size_t key_len, const uint8_t *nonce,
-                  size_t nonce_len);
+int chacha20_init(chacha20State **pstate, const uint8_t *key, size_t key_len, const uint8_t *nonce, size_t nonce_len);
 
 /* chacha20_encrypt: XORs len bytes of in with the next keystream bytes into out
  * (in == out allowed). STATUS_NULL_ARGUMENT (in or out, then state null),

@@ -13,9 +13,8 @@ extern "C" {
 
 typedef struct ctrState ctrState;
 
-int CTR_start_operation(BlockCipherObject *cipher, const uint8_t *initialCounterBlock,
-                        size_t initialCounterBlock_len, size_t prefix_len, uint32_t counter_len,
-                        int littleEndian, ctrState **pstate);
+int CTR_start_operation(BlockCipherObject *cipher, const uint8_t *initialCounterBlock, size_t initialCounterBlock_len,
+                        size_t prefix_len, uint32_t counter_len, int littleEndian, ctrState **pstate);
 int CTR_encrypt(ctrState *state, const uint8_t *in, uint8_t *out, size_t len);
 int CTR_decrypt(ctrState *state, const uint8_t *in, uint8_t *out, size_t len);
 int CTR_stop_operation(ctrState *state);

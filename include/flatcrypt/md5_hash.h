@@ -27,9 +27,8 @@ int MD5_destroy(md5State *hs);
 /* final_digest (16 bytes) = U1 ^ ... ^ U_iterations, as SHA256_pbkdf2_hmac_assist
  * with MD5. STATUS_NULL_ARGUMENT (inner, outer, first_digest or final_digest
  * null); STATUS_BAD_ROUNDS (iterations 0). Nothing is written on failure. */
-int MD5_pbkdf2_hmac_assist(const md5State *inner, const md5State *outer,
-                           const uint8_t *first_digest, uint8_t *final_digest,
-                           size_t iterations);
+int MD5_pbkdf2_hmac_assist(const md5State *inner, const md5State *outer, const uint8_t *first_digest,
+                           uint8_t *final_digest, size_t iterations);
 
 #ifdef __cplusplus
 }

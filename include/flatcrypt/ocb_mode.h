@@ -23,8 +23,7 @@ typedef struct ocbState ocbState;
  * untouched; STATUS_OUT_OF_MEMORY (*pstate null); a failure of the cipher while
  * computing L_* (the object stays stored at *pstate and owns the cipher: stop
  * it; it refuses all data with STATUS_INVALID_CALL). */
-int OCB_start_operation(BlockCipherObject *cipher, const uint8_t *offset_0, size_t offset_0_len,
-                        ocbState **pstate);
+int OCB_start_operation(BlockCipherObject *cipher, const uint8_t *offset_0, size_t offset_0_len, ocbState **pstate);
 /* OCB_transcrypt: STATUS_NULL_ARGUMENT, STATUS_DATA_LIMIT (the block counter
  * would wrap), STATUS_INVALID_CALL (an object whose start failed or whose
  * counter wrapped), or a failure of the cipher; a direction other than

@@ -19,8 +19,8 @@ extern "C" {
  * Returns -1, with output not written, for len_em <= 11, len_em < len_sentinel,
  * a null em, sentinel or output, expected_pt_len > len_em - 11, len_em above
  * INT_MAX (the index would not fit the result), or a failed allocation. */
-int pkcs1_decode(const uint8_t *em, size_t len_em, const uint8_t *sentinel, size_t len_sentinel,
-                 size_t expected_pt_len, uint8_t *output);
+int pkcs1_decode(const uint8_t *em, size_t len_em, const uint8_t *sentinel, size_t len_sentinel, size_t expected_pt_len,
+                 uint8_t *output);
 
 #ifdef __cplusplus
 }

@@ -31,9 +31,8 @@ int SHA256_destroy(sha256State *hs);
  * outer are only read. STATUS_NULL_ARGUMENT (inner, outer, first_digest or
  * final_digest null); STATUS_BAD_ROUNDS (iterations 0); STATUS_BAD_DIGEST_LENGTH
  * (digest_size differs from the objects' 32). Nothing is written on failure. */
-int SHA256_pbkdf2_hmac_assist(const sha256State *inner, const sha256State *outer,
-                              const uint8_t *first_digest, uint8_t *final_digest,
-                              size_t iterations, size_t digest_size);
+int SHA256_pbkdf2_hmac_assist(const sha256State *inner, const sha256State *outer, const uint8_t *first_digest,
+                              uint8_t *final_digest, size_t iterations, size_t digest_size);
 
 #ifdef __cplusplus
 }

@@ -45,26 +45,26 @@ namespace fc {
 }
 
 template <int N>
-inline uint32_t rotl_by(uint32_t x) { return std::rotl(x, N); }
+inline uint32_t rotl_by(uint32_t x) {
+    return std::rotl(x, N);
+}
 
 // Block k of a group, given as 64 bytes of keystream in M chunks of the
 // path's vectors (put_block below, one per vector width): XORed into out when
 // the whole block is wanted; when only its first bytes are, its keystream goes
 // to ks (the object's buffer, which keeps the rest) and those bytes are XORed
 // from there; a block past len is dropped.
-#define FC_PUT_BLOCK(C, M, load, store, vxor)                                                       \
-    inline void put_block(const C(&chunks)[M], size_t k, const uint8_t *in, uint8_t *out, size_t len, \
-                          uint8_t *ks) {                                                            \
-        constexpr size_t S = 64 / M;                                                                \
-        const size_t off = 64 * k;                                                                  \
-        if (off + 64 <= len) {                                                                      \
-            _Pragma("GCC unroll 4")                                                                 \
-            for (int m = 0; m < M; m++) store(out + off + S * m, vxor(load(in + off + S * m), chunks[m])); \
-        } else if (off < len) {                                                                     \
-            _Pragma("GCC unroll 4")                                                                 \
-            for (int m = 0; m < M; m++) store(ks + S * m, chunks[m]);                               \
-            xor_bytes(out + off, in + off, ks, len - off);                                         \
-        }                                                                                           \
+#define FC_PUT_BLOCK(C, M, load, store, vxor)                                                                        \
+    inline void put_block(const C(&chunks)[M], size_t k, const uint8_t *in, uint8_t *out, size_t len, uint8_t *ks) { \
+        constexpr size_t S = 64 / M;                                                                                 \
+        const size_t off = 64 * k;                                                                                   \
+        if (off + 64 <= len) {                                                                                       \
+            _Pragma("GCC unroll 4") for (int m = 0; m < M; m++)                                                      \
+                store(out + off + S * m, vxor(load(in + off + S * m), chunks[m]));                                   \
+        } else if (off < len) {                                                                                      \
+            _Pragma("GCC unroll 4") for (int m = 0; m < M; m++) store(ks + S * m, chunks[m]);                        \
+            xor_bytes(out + off, in + off, ks, len - off);                                                           \
+        }                                                                                                            \
     }
 
 // ---- SSE2 (baseline) ----------------------------------------------------------
@@ -134,9 +134,13 @@ inline V4 rotl_by(V4 x) {
 // Row helpers shared by every row type (SSE2 instructions, VEX-encoded when
 // inlined into a wider path).
 template <class R>
-inline R load_row(const void *p) { return {load16(p)}; }
+inline R load_row(const void *p) {
+    return {load16(p)};
+}
 template <class R>
-inline void store_row(void *p, R r) { store16(p, r.v); }
+inline void store_row(void *p, R r) {
+    store16(p, r.v);
+}
 // Four rows to 64 bytes, each its own store: left to itself the compiler may
 // gather them through the stack into one wide store, which both stalls (a wide
 // load after narrow stores) and leaves the block behind on the stack.
@@ -177,12 +181,12 @@ FC_PUT_BLOCK(__m256i, 2, load32, store32, xor32)
 // Rotations by 8 and 16 move whole bytes: one byte shuffle instead of two
 // shifts and an OR.
 inline __m256i rot16_mask8() {
-    return _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8,
-                            9, 14, 15, 12, 13);
+    return _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9,
+                            14, 15, 12, 13);
 }
 inline __m256i rot8_mask8() {
-    return _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9,
-                            10, 15, 12, 13, 14);
+    return _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10,
+                            15, 12, 13, 14);
 }
 
 // The transpose within each 128-bit half, then the halves regrouped: block
@@ -301,7 +305,9 @@ inline Y8 operator^(Y8 a, Y8 b) { return {_mm256_xor_si256(a.v, b.v)}; }
 inline Y8 &operator+=(Y8 &a, Y8 b) { return a = a + b; }
 inline Y8 &operator^=(Y8 &a, Y8 b) { return a = a ^ b; }
 template <int N>
-inline Y8 rotl_by(Y8 x) { return {rotl_by<N>(V8{x.v}).v}; }
+inline Y8 rotl_by(Y8 x) {
+    return {rotl_by<N>(V8{x.v}).v};
+}
 template <int S>
 inline Y8 turn(Y8 r) {
     constexpr int imm = ((0 + S) & 3) | ((1 + S) & 3) << 2 | ((2 + S) & 3) << 4 | ((3 + S) & 3) << 6;
@@ -336,10 +342,10 @@ inline __m512i unpackhi32(__m512i a, __m512i b) { return _mm512_mask_unpackhi_ep
 inline __m512i unpacklo64(__m512i a, __m512i b) { return _mm512_mask_unpacklo_epi64(a, 0xFF, a, b); }
 inline __m512i unpackhi64(__m512i a, __m512i b) { return _mm512_mask_unpackhi_epi64(a, 0xFF, a, b); }
 template <int imm>
-inline __m512i lanes128(__m512i a, __m512i b) { return _mm512_mask_shuffle_i32x4(a, 0xFFFF, a, b, imm); }
-inline __m512i broadcast128(__m128i a) {
-    return _mm512_mask_broadcast_i32x4(_mm512_castsi128_si512(a), 0xFFFF, a);
+inline __m512i lanes128(__m512i a, __m512i b) {
+    return _mm512_mask_shuffle_i32x4(a, 0xFFFF, a, b, imm);
 }
+inline __m512i broadcast128(__m128i a) { return _mm512_mask_broadcast_i32x4(_mm512_castsi128_si512(a), 0xFFFF, a); }
 
 struct V16 {
     __m512i v;
@@ -391,7 +397,9 @@ inline V16 operator^(V16 a, V16 b) { return {_mm512_xor_si512(a.v, b.v)}; }
 inline V16 &operator+=(V16 &a, V16 b) { return a = a + b; }
 inline V16 &operator^=(V16 &a, V16 b) { return a = a ^ b; }
 template <int N>
-inline V16 rotl_by(V16 x) { return {_mm512_mask_rol_epi32(x.v, 0xFFFF, x.v, N)}; }
+inline V16 rotl_by(V16 x) {
+    return {_mm512_mask_rol_epi32(x.v, 0xFFFF, x.v, N)};
+}
 
 // One row with the AVX-512VL rotation.
 struct V4v {
@@ -403,7 +411,9 @@ inline V4v operator^(V4v a, V4v b) { return {_mm_xor_si128(a.v, b.v)}; }
 inline V4v &operator+=(V4v &a, V4v b) { return a = a + b; }
 inline V4v &operator^=(V4v &a, V4v b) { return a = a ^ b; }
 template <int N>
-inline V4v rotl_by(V4v x) { return {_mm_rol_epi32(x.v, N)}; }
+inline V4v rotl_by(V4v x) {
+    return {_mm_rol_epi32(x.v, N)};
+}
 inline V4v pick(V4v p0, V4v p1, V4v p2, V4v p3) { return pick_blend(p0, p1, p2, p3); }
 
 // Rows of four blocks: 128-bit lane L of each register holds that row of block L.
@@ -434,7 +444,9 @@ inline Q16 operator^(Q16 a, Q16 b) { return {_mm512_xor_si512(a.v, b.v)}; }
 inline Q16 &operator+=(Q16 &a, Q16 b) { return a = a + b; }
 inline Q16 &operator^=(Q16 &a, Q16 b) { return a = a ^ b; }
 template <int N>
-inline Q16 rotl_by(Q16 x) { return {_mm512_mask_rol_epi32(x.v, 0xFFFF, x.v, N)}; }
+inline Q16 rotl_by(Q16 x) {
+    return {_mm512_mask_rol_epi32(x.v, 0xFFFF, x.v, N)};
+}
 template <int S>
 inline Q16 turn(Q16 r) {
     constexpr int imm = ((0 + S) & 3) | ((1 + S) & 3) << 2 | ((2 + S) & 3) << 4 | ((3 + S) & 3) << 6;

@@ -33,13 +33,19 @@ inline T ct_is_zero_mask(T x) {
 }
 
 template <class T>
-inline T ct_eq_mask(T a, T b) { return ct_is_zero_mask(T(a ^ b)); }
+inline T ct_eq_mask(T a, T b) {
+    return ct_is_zero_mask(T(a ^ b));
+}
 
 template <class T>
-inline T ct_ne_mask(T a, T b) { return T(~ct_eq_mask(a, b)); }
+inline T ct_ne_mask(T a, T b) {
+    return T(~ct_eq_mask(a, b));
+}
 
 // mask ? a : b, for an all-ones or zero mask.
 template <class T>
-inline T ct_select(T mask, T a, T b) { return T((mask & a) | (~mask & b)); }
+inline T ct_select(T mask, T a, T b) {
+    return T((mask & a) | (~mask & b));
+}
 
 }  // namespace fc

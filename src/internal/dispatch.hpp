@@ -33,17 +33,16 @@
 #endif
 
 #if defined(__clang__)
-#define FC_RESOLVER_ATTRS \
-    [[gnu::visibility("hidden"), gnu::used]] __attribute__((no_sanitize("address", "memory", "thread", "undefined", "coverage")))
+#define FC_RESOLVER_ATTRS        \
+    [[gnu::visibility("hidden"), \
+      gnu::used]] __attribute__((no_sanitize("address", "memory", "thread", "undefined", "coverage")))
 #else
-#define FC_RESOLVER_ATTRS \
-    [[gnu::visibility("hidden"), gnu::used, gnu::no_sanitize("address", "thread", "undefined")]]
+#define FC_RESOLVER_ATTRS [[gnu::visibility("hidden"), gnu::used, gnu::no_sanitize("address", "thread", "undefined")]]
 #endif
 
 #define FC_PRAGMA_STR(x) #x
 #if defined(__clang__)
-#define FC_TARGET_BEGIN(t) \
-    _Pragma(FC_PRAGMA_STR(clang attribute push(__attribute__((target(t))), apply_to = function)))
+#define FC_TARGET_BEGIN(t) _Pragma(FC_PRAGMA_STR(clang attribute push(__attribute__((target(t))), apply_to = function)))
 #define FC_TARGET_END _Pragma("clang attribute pop")
 #else
 #define FC_TARGET_BEGIN(t) _Pragma("GCC push_options") _Pragma(FC_PRAGMA_STR(GCC target(t)))
@@ -54,10 +53,10 @@ namespace fc::isa {
 
 struct Features {
     bool ssse3;
-    bool sse41;       // SSE4.1
+    bool sse41;  // SSE4.1
     bool aesni;
     bool pclmul;
-    bool avx2;        // AVX and AVX2 with the YMM state enabled by the OS
+    bool avx2;  // AVX and AVX2 with the YMM state enabled by the OS
     bool bmi2;
     bool sha;         // SHA-256 extensions (SHA256RNDS2, SHA256MSG1/2)
     bool vaes;        // VAES with at least 256-bit registers (needs avx2)
@@ -116,9 +115,9 @@ struct Features {
 
 // Declares the hidden function `name` of function type `type`, bound at load
 // time to the path the expression picks; the expression sees the Features as `f`.
-#define FC_IFUNC(name, type, ...)                                                  \
-    extern "C" FC_RESOLVER_ATTRS type *name##_resolver() {                         \
-        [[maybe_unused]] const ::fc::isa::Features f = ::fc::isa::features();      \
-        return __VA_ARGS__;                                                        \
-    }                                                                              \
+#define FC_IFUNC(name, type, ...)                                             \
+    extern "C" FC_RESOLVER_ATTRS type *name##_resolver() {                    \
+        [[maybe_unused]] const ::fc::isa::Features f = ::fc::isa::features(); \
+        return __VA_ARGS__;                                                   \
+    }                                                                         \
     [[gnu::visibility("hidden")]] type name __attribute__((ifunc(#name "_resolver")))

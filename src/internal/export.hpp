@@ -8,5 +8,4 @@
 
 // Assertions are part of the interface: always on, whatever NDEBUG says, and
 // reported with the plain function name (not the C++ pretty signature).
-#define FC_ASSERT(expr) \
-    ((expr) ? (void)0 : __assert_fail(#expr, __FILE__, __LINE__, __func__))
+#define FC_ASSERT(expr) ((expr) ? (void)0 : __assert_fail(#expr, __FILE__, __LINE__, __func__))

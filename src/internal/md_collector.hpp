@@ -147,7 +147,9 @@ template <Traits T>
 }
 
 template <class T>
-concept HasCompressBlocks = requires(typename T::State *s, const uint8_t *p, size_t n) { T::compress_blocks(s->h, p, n); };
+concept HasCompressBlocks = requires(typename T::State *s, const uint8_t *p, size_t n) {
+    T::compress_blocks(s->h, p, n);
+};
 
 // absorb for a unit with compress_blocks: whole blocks go straight from in, a
 // run of them in one call, and the last is copied to buf, so the object ends
@@ -367,9 +369,9 @@ template <class T, class C>
 // does), C gives compress_words (by default T's).
 template <class T, class C = T>
 [[gnu::always_inline]] inline void pbkdf2_rounds(const uint32_t (&ih)[T::kStateWords],
-                                                 const uint32_t (&oh)[T::kStateWords], uint64_t ibits,
-                                                 uint64_t obits, uint32_t (&u)[T::kDigestSize / 4],
-                                                 uint32_t (&t)[T::kDigestSize / 4], uint64_t n) {
+                                                 const uint32_t (&oh)[T::kStateWords], uint64_t ibits, uint64_t obits,
+                                                 uint32_t (&u)[T::kDigestSize / 4], uint32_t (&t)[T::kDigestSize / 4],
+                                                 uint64_t n) {
     uint32_t W[16];
     for (uint64_t j = 0; j < n; j++) {
         hash_one_block<T, C>(ih, u, ibits, u, W);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include <flatcrypt/host/flatcrypt_host.hpp>
 #include <flatcrypt/sha256_hash.h>
+#include <flatcrypt/host/flatcrypt_host.hpp>
 
 int main(int argc, char **argv) {
     if (argc != 2) return 2;

@@ -58,8 +58,8 @@ const Api &lib() {
 bool cpu_allows(const std::string &name);
 
 // Skips the current test when the CPU lacks what the deliverable needs.
-#define FC_REQUIRE_CPU(name)                                                          \
-    do {                                                                              \
+#define FC_REQUIRE_CPU(name)                                                             \
+    do {                                                                                 \
         if (!::fctest::cpu_allows(name)) GTEST_SKIP() << name << " needs a CPU feature"; \
     } while (0)
 

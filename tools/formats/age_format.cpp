@@ -47,8 +47,10 @@ public:
     explicit ArmorSource(Reader &in) : in_(in) {
         while (is_space(in_.peek())) in_.get();
         if (next_line() != kArmorBegin)
-            fail(Failure::armor, "not an age file: it begins neither with 'age-encryption.org/v1' nor with the "
-                                 "armor's '" + std::string(kArmorBegin) + "'");
+            fail(Failure::armor,
+                 "not an age file: it begins neither with 'age-encryption.org/v1' nor with the "
+                 "armor's '" +
+                     std::string(kArmorBegin) + "'");
     }
 
     size_t read(uint8_t *buf, size_t cap) override {
@@ -98,8 +100,7 @@ private:
         if (line.size() > kArmorLine) fail(Failure::armor, "an armor line is longer than 64 columns");
         if (!last && line.size() != kArmorLine) fail(Failure::armor, "an armor line other than the last is short");
         if (line.empty()) fail(Failure::armor, "the armor has an empty line");
-        if (!base64_decode(line, out_, last))
-            fail(Failure::armor, "the armor holds invalid or non-canonical base64");
+        if (!base64_decode(line, out_, last)) fail(Failure::armor, "the armor holds invalid or non-canonical base64");
     }
 
     Reader &in_;
@@ -158,9 +159,10 @@ Header read_header(Reader &in) {
     bool ended = false;
     auto next = [&]() {
         if (!in.line(line, kHeaderLine, ended)) fail(Failure::header, "a header line is too long");
-        if (!ended) fail(Failure::header, in.peek() == -1 && line.empty() && h.mac_input.empty()
-                                              ? "the file is empty"
-                                              : "the header ends before its MAC line");
+        if (!ended)
+            fail(Failure::header, in.peek() == -1 && line.empty() && h.mac_input.empty()
+                                      ? "the file is empty"
+                                      : "the header ends before its MAC line");
         if (h.mac_input.size() + line.size() > kHeaderMax) fail(Failure::header, "the header is too long");
     };
     next();
@@ -261,8 +263,7 @@ Identity scrypt_identity(const SecretBytes &passphrase, int max_log2n, const std
                            uint64_t(1) << *log2n, 8, 1, wrap.data(), wrap.size());
         ChaChaPoly aead(ChaChaLibraries::load(dir), AeadKind::chacha20_poly1305, wrap.data(), wrap.size());
         SecretBytes key(kFileKey);
-        if (!aead.open(kZeroNonce, 12, nullptr, 0, s.body.data(), kFileKey, s.body.data() + kFileKey, kTag,
-                       key.data()))
+        if (!aead.open(kZeroNonce, 12, nullptr, 0, s.body.data(), kFileKey, s.body.data() + kFileKey, kTag, key.data()))
             fail(Failure::no_match, "wrong passphrase (the file key does not open)");
         return key;
     };
@@ -353,8 +354,8 @@ void decrypt(Source &src, Sink &sink, const Identity &identity, const std::strin
             if (len == kChunk &&
                 aead.open(chunk_nonce, 12, nullptr, 0, buf.data(), len, buf.data() + len, kTag, buf.data())) {
                 sink.write(buf.data(), len);
-                fail(Failure::payload, at_end ? "the payload ends without its final chunk (truncated)"
-                                              : "data follows the final chunk");
+                fail(Failure::payload,
+                     at_end ? "the payload ends without its final chunk (truncated)" : "data follows the final chunk");
             }
             fail(Failure::payload, "chunk " + std::to_string(counter + 1) +
                                        " fails authentication: the payload was changed, cut or reordered");

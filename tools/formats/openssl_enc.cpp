@@ -121,8 +121,7 @@ private:
 // AES under a CBC or CTR mode object, from the deliverables.
 class Cipher {
 public:
-    Cipher(const Params &p, const uint8_t *key, const uint8_t *iv, const std::string &dir)
-        : aes_(dir), mode_(p.mode) {
+    Cipher(const Params &p, const uint8_t *key, const uint8_t *iv, const std::string &dir) : aes_(dir), mode_(p.mode) {
         CipherOwner c;
         check_status(aes_.AESNI_start_operation(key, p.key_bytes, c.out()), "AESNI_start_operation");
         if (mode_ == Mode::cbc) {
@@ -138,13 +137,17 @@ public:
     }
     void encrypt(const uint8_t *in, uint8_t *out, size_t n) {
         if (n == 0) return;
-        if (mode_ == Mode::cbc) check_status(cbc_lib_->CBC_encrypt(cbc_.get(), in, out, n), "CBC_encrypt");
-        else check_status(ctr_lib_->CTR_encrypt(ctr_.get(), in, out, n), "CTR_encrypt");
+        if (mode_ == Mode::cbc)
+            check_status(cbc_lib_->CBC_encrypt(cbc_.get(), in, out, n), "CBC_encrypt");
+        else
+            check_status(ctr_lib_->CTR_encrypt(ctr_.get(), in, out, n), "CTR_encrypt");
     }
     void decrypt(const uint8_t *in, uint8_t *out, size_t n) {
         if (n == 0) return;
-        if (mode_ == Mode::cbc) check_status(cbc_lib_->CBC_decrypt(cbc_.get(), in, out, n), "CBC_decrypt");
-        else check_status(ctr_lib_->CTR_decrypt(ctr_.get(), in, out, n), "CTR_decrypt");
+        if (mode_ == Mode::cbc)
+            check_status(cbc_lib_->CBC_decrypt(cbc_.get(), in, out, n), "CBC_decrypt");
+        else
+            check_status(ctr_lib_->CTR_decrypt(ctr_.get(), in, out, n), "CTR_decrypt");
     }
 
 private:
@@ -159,8 +162,8 @@ private:
 std::unique_ptr<Cipher> make_cipher(const SecretBytes &password, const uint8_t salt[kSalt], const Params &p,
                                     const std::string &dir) {
     static const uint8_t empty = 0;
-    std::vector<uint8_t> derived = pbkdf2_hmac(p.md, password.empty() ? &empty : password.data(), password.size(),
-                                               salt, kSalt, p.iterations, p.key_bytes + kBlock, dir);
+    std::vector<uint8_t> derived = pbkdf2_hmac(p.md, password.empty() ? &empty : password.data(), password.size(), salt,
+                                               kSalt, p.iterations, p.key_bytes + kBlock, dir);
     const SecretBytes kiv(derived.data(), derived.size());
     wipe(derived.data(), derived.size());
     return std::make_unique<Cipher>(p, kiv.data(), kiv.data() + p.key_bytes, dir);

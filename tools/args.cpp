@@ -19,8 +19,8 @@ CommandLine::CommandLine(std::string command, std::function<void(FILE *)> help)
     app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
-std::vector<CommandLine::Spec> CommandLine::specs() const {
-    std::vector<Spec> all = {{"--help", false}, {"-h", false}, {"--version", false}};
+std::vector<CommandLine::OptionName> CommandLine::option_names() const {
+    std::vector<OptionName> all = {{"--help", false}, {"-h", false}, {"--version", false}};
     for (const CLI::Option *opt : app_.get_options()) {
         if (opt->get_positional()) continue;
         const bool takes_value = opt->get_items_expected_max() > 0;
@@ -30,8 +30,8 @@ std::vector<CommandLine::Spec> CommandLine::specs() const {
     return all;
 }
 
-const CommandLine::Spec *CommandLine::find_short(const std::vector<Spec> &all, char c) const {
-    for (const Spec &s : all)
+const CommandLine::OptionName *CommandLine::find_short(const std::vector<OptionName> &all, char c) const {
+    for (const OptionName &s : all)
         if (s.name.size() == 2 && s.name[0] == '-' && s.name[1] == c) return &s;
     return nullptr;
 }
@@ -41,7 +41,7 @@ const CommandLine::Spec *CommandLine::find_short(const std::vector<Spec> &all, c
 // getopt's words, and to learn where each operand stands; CLI11 then stores the
 // values of the expanded words.
 bool CommandLine::parse(int argc, char **argv, int first) {
-    const std::vector<Spec> all = specs();
+    const std::vector<OptionName> all = option_names();
     std::vector<std::string> words;
     for (int i = first; i < argc; i++) words.emplace_back(argv[i]);
     operands_.clear();
@@ -65,48 +65,48 @@ bool CommandLine::parse(int argc, char **argv, int first) {
         if (w[1] == '-') {
             const auto eq = w.find('=');
             const std::string name = w.substr(0, eq);
-            const Spec *spec = nullptr;
-            std::vector<const Spec *> prefixed;
-            for (const Spec &s : all) {
+            const OptionName *opt = nullptr;
+            std::vector<const OptionName *> prefixed;
+            for (const OptionName &s : all) {
                 if (s.name.size() < 3 || s.name[1] != '-') continue;
                 if (s.name == name) {
-                    spec = &s;
+                    opt = &s;
                     break;
                 }
                 if (s.name.compare(0, name.size(), name) == 0) prefixed.push_back(&s);
             }
-            if (spec == nullptr && prefixed.size() == 1) spec = prefixed[0];
-            if (spec == nullptr && prefixed.size() > 1) {
+            if (opt == nullptr && prefixed.size() == 1) opt = prefixed[0];
+            if (opt == nullptr && prefixed.size() > 1) {
                 std::string list;
-                for (const Spec *s : prefixed) list += " '" + s->name + "'";
+                for (const OptionName *s : prefixed) list += " '" + s->name + "'";
                 throw UsageError(unknown(i, "ambiguous option") + "; possibilities:" + list);
             }
-            if (spec == nullptr) throw UsageError(unknown(i, "unrecognized option"));
-            w = spec->name + (eq == std::string::npos ? "" : w.substr(eq));
-            if (spec->name == "--help" || spec->name == "--version") {
-                if (eq != std::string::npos) throw UsageError("option '" + spec->name + "' doesn't allow an argument");
-                if (spec->name == "--help")
+            if (opt == nullptr) throw UsageError(unknown(i, "unrecognized option"));
+            w = opt->name + (eq == std::string::npos ? "" : w.substr(eq));
+            if (opt->name == "--help" || opt->name == "--version") {
+                if (eq != std::string::npos) throw UsageError("option '" + opt->name + "' doesn't allow an argument");
+                if (opt->name == "--help")
                     help_(stdout);
                 else
                     std::printf("flatcrypt %s\n", version());
                 return false;
             }
-            if (!spec->takes_value && eq != std::string::npos)
-                throw UsageError("option '" + spec->name + "' doesn't allow an argument");
-            if (spec->takes_value && eq == std::string::npos) {
-                if (i + 1 == words.size()) throw UsageError("option '" + spec->name + "' requires an argument");
+            if (!opt->takes_value && eq != std::string::npos)
+                throw UsageError("option '" + opt->name + "' doesn't allow an argument");
+            if (opt->takes_value && eq == std::string::npos) {
+                if (i + 1 == words.size()) throw UsageError("option '" + opt->name + "' requires an argument");
                 i++;
             }
             continue;
         }
         for (size_t j = 1; j < w.size(); j++) {
-            const Spec *spec = find_short(all, w[j]);
-            if (spec == nullptr) throw UsageError(std::string("invalid option -- '") + w[j] + "'");
-            if (spec->name == "-h") {
+            const OptionName *opt = find_short(all, w[j]);
+            if (opt == nullptr) throw UsageError(std::string("invalid option -- '") + w[j] + "'");
+            if (opt->name == "-h") {
                 help_(stdout);
                 return false;
             }
-            if (spec->takes_value) {
+            if (opt->takes_value) {
                 if (j + 1 == w.size()) {
                     if (i + 1 == words.size())
                         throw UsageError(std::string("option requires an argument -- '") + w[j] + "'");

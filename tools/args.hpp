@@ -63,12 +63,12 @@ public:
     const std::vector<int> &operand_positions() const { return positions_; }
 
 private:
-    struct Spec {
+    struct OptionName {
         std::string name;  // "--length" or "-l"
         bool takes_value;
     };
-    std::vector<Spec> specs() const;
-    const Spec *find_short(const std::vector<Spec> &all, char c) const;
+    std::vector<OptionName> option_names() const;
+    const OptionName *find_short(const std::vector<OptionName> &all, char c) const;
 
     std::string command_;
     std::function<void(FILE *)> help_;

@@ -112,31 +112,17 @@ private:
 
 class ArmorSink final : public Sink {
 public:
-    explicit ArmorSink(Sink &out) : out_(out) { put(std::string(kArmorBegin) + "\n"); }
-    void write(const uint8_t *p, size_t n) override {
-        while (n > 0) {
-            const size_t take = std::min(n, sizeof block_ - used_);
-            memcpy(block_ + used_, p, take);
-            used_ += take;
-            p += take;
-            n -= take;
-            if (used_ == sizeof block_) flush();
-        }
-    }
+    explicit ArmorSink(Sink &out) : out_(out), lines_(out) { put(std::string(kArmorBegin) + "\n"); }
+    void write(const uint8_t *p, size_t n) override { lines_.write(p, n); }
     void close() {
-        if (used_ > 0) flush();
+        lines_.close();
         put(std::string(kArmorEnd) + "\n");
     }
 
 private:
-    void flush() {
-        put(base64_encode(block_, used_, true) + "\n");
-        used_ = 0;
-    }
     void put(const std::string &s) { out_.write(reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
     Sink &out_;
-    uint8_t block_[kArmorLine / 4 * 3];
-    size_t used_ = 0;
+    Base64LineSink lines_;
 };
 
 // ---- Header ------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "secret.hpp"
@@ -99,7 +100,9 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int value_of(char c) {
+}  // namespace
+
+int base64_value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -108,9 +111,28 @@ int value_of(char c) {
     return -1;
 }
 
-}  // namespace
+bool is_base64_char(char c) { return base64_value(c) >= 0; }
 
-bool is_base64_char(char c) { return value_of(c) >= 0; }
+void Base64LineSink::write(const uint8_t *p, size_t n) {
+    while (n > 0) {
+        const size_t take = std::min(n, sizeof block_ - used_);
+        memcpy(block_ + used_, p, take);
+        used_ += take;
+        p += take;
+        n -= take;
+        if (used_ == sizeof block_) flush();
+    }
+}
+
+void Base64LineSink::close() {
+    if (used_ > 0) flush();
+}
+
+void Base64LineSink::flush() {
+    const std::string line = base64_encode(block_, used_, true) + "\n";
+    out_.write(reinterpret_cast<const uint8_t *>(line.data()), line.size());
+    used_ = 0;
+}
 
 std::string base64_encode(const uint8_t *p, size_t n, bool pad) {
     std::string out;
@@ -150,7 +172,7 @@ bool base64_decode(std::string_view text, std::vector<uint8_t> &out, bool padded
     uint32_t acc = 0;
     int bits = 0;
     for (size_t i = 0; i < len; i++) {
-        const int v = value_of(text[i]);
+        const int v = base64_value(text[i]);
         if (v < 0) return false;
         acc = acc << 6 | uint32_t(v);
         bits += 6;

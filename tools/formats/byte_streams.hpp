@@ -59,10 +59,27 @@ using RandomFn = std::function<void(uint8_t *, size_t)>;
 void os_random(uint8_t *p, size_t n);
 
 bool is_base64_char(char c);
+// The 6-bit value of a base64 character, or -1.
+int base64_value(char c);
 // RFC 4648 base64, with or without "=" padding.
 std::string base64_encode(const uint8_t *p, size_t n, bool pad);
 // Decodes canonical base64 only (the unused bits of the last character zero):
 // unpadded when `padded` is false, else with exactly the padding RFC 4648 asks.
 bool base64_decode(std::string_view text, std::vector<uint8_t> &out, bool padded);
+
+// Padded base64 in lines of 64 columns, each ending in "\n" (as openssl and
+// PEM write them); close() writes the last, shorter line.
+class Base64LineSink final : public Sink {
+public:
+    explicit Base64LineSink(Sink &out) : out_(out) {}
+    void write(const uint8_t *p, size_t n) override;
+    void close();
+
+private:
+    void flush();
+    Sink &out_;
+    uint8_t block_[48];  // 64 characters
+    size_t used_ = 0;
+};
 
 }  // namespace flatcrypt::formats

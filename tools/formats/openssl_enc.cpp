@@ -14,45 +14,7 @@ namespace flatcrypt::formats::enc {
 namespace {
 
 constexpr char kMagic[] = "Salted__";
-constexpr size_t kSalt = 8, kBlock = 16, kBuf = 64 * 1024, kLine = 64;
-
-// Base64 out in lines of 64 columns, each ending in "\n", as openssl writes.
-class Base64Sink final : public Sink {
-public:
-    explicit Base64Sink(Sink &out) : out_(out) {}
-    void write(const uint8_t *p, size_t n) override {
-        while (n > 0) {
-            const size_t take = std::min(n, sizeof block_ - used_);
-            memcpy(block_ + used_, p, take);
-            used_ += take;
-            p += take;
-            n -= take;
-            if (used_ == sizeof block_) flush();
-        }
-    }
-    void close() {
-        if (used_ > 0) flush();
-    }
-
-private:
-    void flush() {
-        const std::string line = base64_encode(block_, used_, true) + "\n";
-        out_.write(reinterpret_cast<const uint8_t *>(line.data()), line.size());
-        used_ = 0;
-    }
-    Sink &out_;
-    uint8_t block_[kLine / 4 * 3];
-    size_t used_ = 0;
-};
-
-int b64_value(uint8_t c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+constexpr size_t kSalt = 8, kBlock = 16, kBuf = 64 * 1024;
 
 // Base64 in: line breaks and blanks are skipped, "=" may only end the data.
 class Base64Source final : public Source {
@@ -95,7 +57,7 @@ private:
                 v[n] = 0;
                 continue;
             }
-            if (pads > 0 || (v[n] = b64_value(uint8_t(c))) < 0) throw Error("invalid base64 input");
+            if (pads > 0 || (v[n] = base64_value(char(c))) < 0) throw Error("invalid base64 input");
         }
         if (n == 0) return false;
         if (n < 4 || pads > 2) throw Error("truncated base64 input");
@@ -203,7 +165,7 @@ bool parse_cipher(const std::string &name, Params &params) {
 
 void encrypt(Source &src, Sink &sink, const SecretBytes &password, const Params &p, const RandomFn &random,
              const std::string &dir) {
-    std::optional<Base64Sink> b64;
+    std::optional<Base64LineSink> b64;
     if (p.base64) b64.emplace(sink);
     Sink &out = p.base64 ? static_cast<Sink &>(*b64) : sink;
     uint8_t head[8 + kSalt];
